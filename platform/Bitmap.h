@@ -1,0 +1,37 @@
+// Reads a Windows bitmap file into rows of 24-bit pixels, whatever its depth and compression.
+#pragma once
+
+#include "platform/PixelRows.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Bitmap final : public PixelRows {
+public:
+    // Reads the file whole (EFOpenError when it cannot be opened) and decodes it as below.
+    static Bitmap load(const std::string &path);
+    // Decodes the bytes of a bitmap file. Zero bytes give an empty picture. EReadError when the bytes end
+    // inside the file header, the info header, the masks or the colour table; EInvalidGraphic for what no
+    // picture can be made of. Pixel data that end early are no failure: the missing pixels are black.
+    static Bitmap fromBytes(std::vector<std::uint8_t> bytes);
+
+    Bitmap(Bitmap &&) noexcept;
+    Bitmap &operator=(Bitmap &&) noexcept;
+    ~Bitmap() override;
+
+    std::int32_t width() const override;
+    std::int32_t height() const override;
+    std::uint16_t bitsPerPixel() const;  // as stored in the file
+    bool isEmpty() const { return width() == 0 || height() == 0; }
+
+    // A 24-bit picture stored whole hands out rows that point into the file's bytes; every other kind is
+    // converted one row at a time into `scratch`, so the bitmap itself never changes.
+    const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) const override;
+
+private:
+    struct Decoder;
+    explicit Bitmap(std::unique_ptr<Decoder> decoder);
+    std::unique_ptr<Decoder> m_decoder;
+};

@@ -1,0 +1,92 @@
+// The program's failures: one base class, and one class per failure with its message built in one place.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : m_message(std::move(message)) {}
+    const std::string &message() const noexcept { return m_message; }
+    const char *what() const noexcept override { return m_message.c_str(); }
+
+private:
+    std::string m_message;
+};
+
+// The source file cannot be opened; names the file's full path and the system's reason.
+class EFOpenError : public Exception {
+public:
+    EFOpenError(const std::string &path, int errorCode);
+};
+
+// A file ends inside one of its headers, its masks or its colour table.
+class EReadError : public Exception {
+public:
+    EReadError();
+};
+
+// The file is no picture that can be read as a bitmap.
+class EInvalidGraphic : public Exception {
+public:
+    EInvalidGraphic();
+};
+
+// The system refused a resource and gave an error code.
+class EOSError : public Exception {
+public:
+    explicit EOSError(int errorCode);
+};
+
+// libjpeg's error exit, with the library's message code.
+class EJPEG : public Exception {
+public:
+    explicit EJPEG(int messageCode);
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+// The output file cannot be created; names the file's full path and the system's reason.
+class EFCreateError : public Exception {
+public:
+    EFCreateError(const std::string &path, int errorCode);
+};
+
+// Fewer bytes reached the file than the stream holds.
+class EWriteError : public Exception {
+public:
+    EWriteError();
+};
+
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory();
+};
+
+class EOutOfResources : public Exception {
+public:
+    EOutOfResources();                              // "Out of system resources"
+    explicit EOutOfResources(std::string message); // a text of the failing operation's own
+};
+
+// A list position outside 0..count-1.
+class EStringListError : public Exception {
+public:
+    explicit EStringListError(std::int64_t index);
+};
+
+// A text that is not an integer.
+class EConvertError : public Exception {
+public:
+    explicit EConvertError(const std::string &text);
+};
+
+// The system's text for an errno value, with trailing blanks and dots removed ("No such file or directory").
+std::string systemErrorText(int errorCode);
+
+// The text an error box or the batch command shows for a message: a "." is appended unless the message is
+// empty or its last byte is coded at or below "." (a byte of a multi-byte character counts as above).
+std::string withClosingDot(const std::string &message);

@@ -1,0 +1,8 @@
+// Path texts: the full path of a file, as error messages name it.
+#pragma once
+
+#include <string>
+
+// The absolute path: relative paths are taken from the working folder, "." and ".." folded lexically,
+// repeated "/" kept as one, links not resolved. An empty path stays empty.
+std::string fullPath(const std::string &path);

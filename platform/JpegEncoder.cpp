@@ -1,1 +1,190 @@
-// TODO
+// Drives libjpeg over a picture's rows and collects the encoded stream in memory.
+#include "platform/JpegEncoder.h"
+
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared before it
+#include <new>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+std::vector<std::uint8_t> JpegStream::bytes() const
+{
+    std::vector<std::uint8_t> whole;
+    whole.reserve(m_size);
+    for (const auto &piece : m_views)
+        whole.insert(whole.end(), piece.begin(), piece.end());
+    return whole;
+}
+
+std::uint8_t *JpegStream::grow(std::size_t &room)
+{
+    // Pieces double from 64 KB up to 1 MB: a small picture costs little, a large one needs few pieces, and
+    // the room allocated but never written stays below 1 MB (and untouched pages are never made resident).
+    constexpr std::size_t kFirstPiece = 64 * 1024;
+    constexpr std::size_t kLargestPiece = 1024 * 1024;
+    const std::size_t size =
+        m_buffers.empty() ? kFirstPiece : std::min(kLargestPiece, m_views.back().size() * 2);
+    m_buffers.reserve(m_buffers.size() + 1);
+    m_views.reserve(m_views.size() + 1);
+    m_buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
+    m_views.emplace_back(m_buffers.back().get(), size);
+    m_size += size;
+    room = size;
+    return m_buffers.back().get();
+}
+
+void JpegStream::finish(std::size_t unusedInLastPiece)
+{
+    if (m_views.empty()) return;
+    auto &last = m_views.back();
+    const std::size_t unused = std::min(unusedInLastPiece, last.size());
+    last = last.first(last.size() - unused);
+    m_size -= unused;
+    if (last.empty()) {
+        m_views.pop_back();
+        m_buffers.pop_back();
+    }
+}
+
+namespace {
+
+// Everything libjpeg's callbacks reach, in one plain struct: the frame the error exit jumps to must hold
+// nothing with a destructor.
+struct Session {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    jpeg_destination_mgr destination;
+    std::jmp_buf exitJump;
+    JpegStream *stream;
+    bool outOfMemory; // a callback of ours could not allocate; reported as EOutOfMemory
+};
+
+Session &sessionOf(j_common_ptr cinfo)
+{
+    // cinfo is the first member of Session, so the compressor's address is the session's.
+    return *reinterpret_cast<Session *>(cinfo);
+}
+
+[[noreturn]] void leaveLibrary(j_common_ptr cinfo)
+{
+    std::longjmp(sessionOf(cinfo).exitJump, 1);
+}
+
+// Warnings and trace messages are dropped; only the error exit is a failure.
+void dropMessage(j_common_ptr, int) {}
+void dropOutput(j_common_ptr) {}
+
+// Gives libjpeg the next piece of the stream. An allocation failure must not unwind through libjpeg, so it
+// is noted and the library is left through its error exit.
+bool nextPiece(j_compress_ptr cinfo)
+{
+    Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
+    std::uint8_t *piece = nullptr;
+    std::size_t room = 0;
+    try {
+        piece = session.stream->grow(room);
+    } catch (const std::bad_alloc &) {
+        session.outOfMemory = true;
+    }
+    if (piece == nullptr) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    cinfo->dest->next_output_byte = piece;
+    cinfo->dest->free_in_buffer = room;
+    return true;
+}
+
+void initDestination(j_compress_ptr cinfo)
+{
+    nextPiece(cinfo);
+}
+
+// Called when the current piece is full (all of it is stream), unlike term_destination.
+boolean emptyOutputBuffer(j_compress_ptr cinfo)
+{
+    return nextPiece(cinfo) ? TRUE : FALSE;
+}
+
+void termDestination(j_compress_ptr cinfo)
+{
+    sessionOf(reinterpret_cast<j_common_ptr>(cinfo)).stream->finish(cinfo->dest->free_in_buffer);
+}
+
+// Every call into libjpeg, in the library's order. The error exit jumps back here; this frame holds no
+// object with a destructor, so nothing is skipped. The rows are fetched between library calls, so a
+// failing row source throws outside libjpeg's frames. Returns false when the library failed.
+bool compress(Session &session, const PixelRows &picture, std::uint8_t quality)
+{
+    jpeg_compress_struct &cinfo = session.cinfo;
+    if (setjmp(session.exitJump) != 0) return false;
+
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &session.destination;
+    cinfo.image_width = static_cast<JDIMENSION>(picture.width());
+    cinfo.image_height = static_cast<JDIMENSION>(picture.height());
+    cinfo.input_components = 3;
+    // The rows are passed as stored, blue, green, red; jpeg_set_defaults derives the YCbCr output from it.
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    // Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for.
+    jpeg_start_compress(&cinfo, TRUE);
+
+    // The scratch row lives in the library's image pool, so it goes with the compressor on every path;
+    // its size is bounded now that the library has accepted the width.
+    auto *scratch = static_cast<std::uint8_t *>((*cinfo.mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, std::size_t{cinfo.image_width} * 3));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row =
+            const_cast<JSAMPROW>(picture.rowBgr(static_cast<std::int32_t>(cinfo.next_scanline), scratch));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+// Destroys the compressor whichever way encoding ends, also when a row source throws.
+struct CompressorOwner {
+    jpeg_compress_struct *cinfo;
+    ~CompressorOwner() { jpeg_destroy_compress(cinfo); }
+};
+
+} // namespace
+
+JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality)
+{
+    JpegStream stream;
+    if (picture.width() <= 0 || picture.height() <= 0) return stream;
+
+    try {
+        Session session{};
+        session.stream = &stream;
+        session.cinfo.err = jpeg_std_error(&session.errors);
+        session.errors.error_exit = leaveLibrary;
+        session.errors.emit_message = dropMessage;
+        session.errors.output_message = dropOutput;
+        session.destination.init_destination = initDestination;
+        session.destination.empty_output_buffer = emptyOutputBuffer;
+        session.destination.term_destination = termDestination;
+
+        bool encoded = false;
+        {
+            // A zeroed compressor that was never created destroys as a no-op.
+            CompressorOwner owner{&session.cinfo};
+            encoded = compress(session, picture, quality);
+        }
+        if (!encoded) {
+            if (session.outOfMemory || session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
+            throw EJPEG(session.errors.msg_code);
+        }
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    }
+    return stream;
+}

@@ -1,0 +1,20 @@
+// libjpeg-turbo's own tools as test oracles: cjpeg encodes the true pixels, djpeg decodes our output.
+#pragma once
+
+#include "tests/support/BmpWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Runs a program found on PATH with exactly these arguments (no shell) and waits for it. Returns its exit
+// status, or -1 when it could not be started or did not exit normally.
+int runProgram(const std::vector<std::string> &arguments);
+
+// What `cjpeg -dct float -quality <quality> -baseline` writes for a file it can read (PPM or BMP).
+std::vector<std::uint8_t> cjpegOfFile(const std::string &inputPath, int quality);
+// What cjpeg writes for exactly these pixels, handed to it as a PPM.
+std::vector<std::uint8_t> cjpegOfPicture(const Picture &picture, int quality);
+
+// The pixels djpeg decodes from a JPEG stream.
+Picture djpegDecode(const std::vector<std::uint8_t> &jpeg);

@@ -17,13 +17,10 @@
 std::vector<std::uint8_t> readWholeFile(const std::string &path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        throw EFOpenError(path, errno);
+    if (!fd) throw EFOpenError(path, errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throw EFOpenError(path, errno);
-    if (S_ISDIR(info.st_mode))
-        throw EFOpenError(path, EISDIR);
+    if (::fstat(fd.get(), &info) != 0) throw EFOpenError(path, errno);
+    if (S_ISDIR(info.st_mode)) throw EFOpenError(path, EISDIR);
 
     std::vector<std::uint8_t> bytes;
     try {
@@ -31,16 +28,13 @@ std::vector<std::uint8_t> readWholeFile(const std::string &path)
         bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
         std::size_t filled = 0;
         for (;;) {
-            if (filled == bytes.size())
-                bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
+            if (filled == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
             const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
             if (got < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 throw EReadError();
             }
-            if (got == 0)
-                break;
+            if (got == 0) break;
             filled += static_cast<std::size_t>(got);
         }
         bytes.resize(filled);
@@ -75,17 +69,14 @@ bool writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
         int count = 0;
         for (std::size_t i = piece; i < pieces.size() && count < 64; ++i) {
             const std::size_t skip = i == piece ? offset : 0;
-            if (pieces[i].size() == skip)
-                continue;
+            if (pieces[i].size() == skip) continue;
             vectors[count].iov_base = const_cast<std::uint8_t *>(pieces[i].data() + skip);
             vectors[count].iov_len = pieces[i].size() - skip;
             ++count;
         }
         const ssize_t written = ::writev(fd, vectors, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
         auto left = static_cast<std::size_t>(written);
         while (left > 0) {
             const std::size_t room = pieces[piece].size() - offset;
@@ -107,20 +98,23 @@ void writeWholeFile(const std::string &path, std::span<const std::span<const std
                     Durability durability)
 {
     // POSIX lets root write a file without write permission; the file counts as read-only all the same.
-    if (refusedAsReadOnly(path))
-        throw EFCreateError(path, EACCES);
+    if (refusedAsReadOnly(path)) throw EFCreateError(path, EACCES);
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd)
-        throw EFCreateError(path, errno);
+    if (!fd) throw EFCreateError(path, errno);
+    struct stat written {};
+    const bool regular = ::fstat(fd.get(), &written) == 0 && S_ISREG(written.st_mode);
 
     bool complete = writeAll(fd.get(), pieces);
-    if (complete && durability == Durability::Synced)
-        complete = ::fsync(fd.get()) == 0;
-    if (complete)
-        complete = fd.close() == 0;
+    if (complete && durability == Durability::Synced) complete = ::fsync(fd.get()) == 0;
+    if (complete) complete = fd.close() == 0;
     if (!complete) {
         fd.close();
-        ::unlink(path.c_str());
+        // Only the partial file this call wrote goes: a device (the path may name /dev/full) or a file
+        // that another program put in its place meanwhile is left alone.
+        struct stat named {};
+        if (regular && ::lstat(path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
+            named.st_ino == written.st_ino)
+            ::unlink(path.c_str());
         throw EWriteError();
     }
 }

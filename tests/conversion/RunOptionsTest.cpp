@@ -1,0 +1,242 @@
+// The batch command's ways of running: parallel encoding, going on past failures, keeping existing JPEGs,
+// stopping on request and output folders below the root.
+#include "conversion/ConversionRun.h"
+
+#include "tests/conversion/RunRecorder.h"
+#include "tests/support/BmpWriter.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Status = FileOutcome::Status;
+
+// A list of good files with failing entries at chosen places: "missing" (fails in loading, before the
+// advance) or "invalid" (not a bitmap).
+struct Batch {
+    TempDir temp;
+    std::string out = temp.file("out");
+    std::vector<std::string> list;
+
+    explicit Batch(const std::vector<std::string> &kinds)
+    {
+        ::mkdir(out.c_str(), 0777);
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const std::string path = temp.file("f" + std::to_string(i) + ".bmp");
+            if (kinds[i] == "good")
+                writeBmpFile(path, gradientPicture(24 + static_cast<std::int32_t>(i), 16));
+            else if (kinds[i] == "invalid")
+                writeBytes(path, {'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+            list.push_back(path);
+        }
+    }
+    RunRecorder controls(bool che = false) const
+    {
+        RunRecorder recorder;
+        recorder.list = list;
+        recorder.folder = out;
+        recorder.che = che;
+        return recorder;
+    }
+    std::map<std::string, std::vector<std::uint8_t>> outputs() const
+    {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+            const std::string path = out + "/f" + std::to_string(i) + ".jpg";
+            if (fileExists(path)) files[path] = readBytes(path);
+        }
+        return files;
+    }
+};
+
+std::vector<Status> statuses(const RunRecorder &controls)
+{
+    std::vector<Status> result;
+    for (const FileOutcome &outcome : controls.outcomes)
+        result.push_back(outcome.status);
+    return result;
+}
+
+} // namespace
+
+TEST(RunOptions, ParallelRunWritesTheSameFilesAndMakesTheSameCallsAsTheSequentialOne)
+{
+    const std::vector<std::string> kinds(9, "good");
+    Batch sequential(kinds);
+    RunRecorder expected = sequential.controls();
+    runConversion(expected);
+
+    for (const int jobs : {2, 3, 8}) {
+        SCOPED_TRACE(jobs);
+        Batch parallel(kinds);
+        RunRecorder controls = parallel.controls();
+        const RunSummary summary = runConversion(controls, {.jobs = jobs});
+
+        EXPECT_EQ(summary.end, RunSummary::End::Completed);
+        EXPECT_EQ(summary.converted, 9);
+        EXPECT_EQ(controls.calls.size(), expected.calls.size());
+        for (std::size_t i = 0; i + 1 < controls.calls.size();
+             ++i) // all but the launch, whose folder differs
+            EXPECT_EQ(controls.calls[i], expected.calls[i]);
+        const auto got = parallel.outputs();
+        const auto want = sequential.outputs();
+        ASSERT_EQ(got.size(), 9u);
+        ASSERT_EQ(want.size(), 9u);
+        for (auto g = got.begin(), w = want.begin(); g != got.end(); ++g, ++w)
+            EXPECT_EQ(g->second, w->second) << g->first;
+    }
+}
+
+TEST(RunOptions, ParallelRunStopsAtTheFirstFailureInListOrder)
+{
+    // The "invalid" entry behind the missing one may well fail first in time.
+    const std::vector<std::string> kinds{"good",    "good", "missing", "good",
+                                         "invalid", "good", "good",    "good"};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Batch batch(kinds);
+        RunRecorder controls = batch.controls(true);
+        try {
+            runConversion(controls, {.jobs = 3});
+            ADD_FAILURE() << "the run did not fail";
+        } catch (const EFOpenError &e) {
+            EXPECT_NE(e.message().find("f2.bmp"), std::string::npos);
+        }
+        EXPECT_EQ(statuses(controls),
+                  (std::vector<Status>{Status::Converted, Status::Converted, Status::Failed}));
+        EXPECT_EQ(batch.outputs().size(), 2u);
+        EXPECT_EQ(controls.bar.position(), 2);
+        EXPECT_EQ(controls.list.size(), kinds.size());
+        EXPECT_TRUE(fileExists(batch.list[0]));
+    }
+}
+
+TEST(RunOptions, KeepGoingConvertsEveryOtherFileButCompletesNothing)
+{
+    const std::vector<std::string> kinds{"good", "missing", "good", "invalid", "good"};
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        Batch batch(kinds);
+        RunRecorder controls = batch.controls(true);
+
+        const RunSummary summary = runConversion(controls, {.jobs = jobs, .onFailure = OnFailure::KeepGoing});
+
+        EXPECT_EQ(summary.end, RunSummary::End::Failed);
+        EXPECT_EQ(summary.converted, 3);
+        EXPECT_EQ(summary.failed, 2);
+        EXPECT_EQ(statuses(controls),
+                  (std::vector<Status>{Status::Converted, Status::Failed, Status::Converted, Status::Failed,
+                                       Status::Converted}));
+        EXPECT_EQ(controls.outcomes[3].message, "Bitmap image is not valid");
+        EXPECT_EQ(batch.outputs().size(), 3u);
+        // A run with a failure shows no completion, deletes nothing and keeps its list.
+        EXPECT_EQ(controls.calls.back(), "position 3 (2 written)");
+        EXPECT_EQ(controls.list.size(), kinds.size());
+        EXPECT_TRUE(fileExists(batch.list[0]));
+    }
+}
+
+TEST(RunOptions, KeepingExistingJpegsSkipsTheirSourcesAndLeavesThemInPlace)
+{
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        Batch batch({"good", "good", "good"});
+        const std::string existing = batch.out + "/f1.jpg";
+        writeBytes(existing, {1, 2, 3});
+        // A second folder with a file of the same name: its JPEG is written by the first entry of this run.
+        const std::string other = batch.temp.file("other");
+        ::mkdir(other.c_str(), 0777);
+        writeBmpFile(other + "/f0.bmp", gradientPicture(5, 5));
+        RunRecorder controls = batch.controls(true);
+        controls.list.push_back(other + "/f0.bmp");
+        const std::vector<std::uint8_t> before = readBytes(existing);
+
+        const RunSummary summary = runConversion(controls, {.jobs = jobs, .existing = ExistingOutput::Keep});
+
+        EXPECT_EQ(summary.end, RunSummary::End::Completed);
+        EXPECT_EQ(summary.converted, 2);
+        EXPECT_EQ(summary.skipped, 2);
+        EXPECT_EQ(statuses(controls), (std::vector<Status>{Status::Converted, Status::Skipped,
+                                                           Status::Converted, Status::Skipped}));
+        EXPECT_EQ(readBytes(existing), before);
+        EXPECT_EQ(controls.bar.position(), 4); // a skipped file counts on the bar
+        EXPECT_FALSE(fileExists(batch.list[0]));
+        EXPECT_TRUE(fileExists(batch.list[1]));
+        EXPECT_FALSE(fileExists(batch.list[2]));
+        EXPECT_TRUE(fileExists(other + "/f0.bmp"));
+    }
+}
+
+TEST(RunOptions, StopRequestEndsTheRunBetweenFilesAndDeletesNothing)
+{
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        Batch batch(std::vector<std::string>(6, "good"));
+        RunRecorder controls = batch.controls(true);
+        std::atomic<int> stop{0};
+        controls.onFinished = [&](int index, const FileOutcome &) {
+            if (index == 1) stop = 15;
+        };
+
+        const RunSummary summary = runConversion(controls, {.jobs = jobs, .stopRequest = &stop});
+
+        EXPECT_EQ(summary.end, RunSummary::End::Interrupted);
+        EXPECT_EQ(summary.converted, 2);
+        EXPECT_EQ(batch.outputs().size(), 2u);
+        for (const std::string &source : batch.list)
+            EXPECT_TRUE(fileExists(source));
+        EXPECT_EQ(controls.list.size(), 6u);
+        EXPECT_EQ(controls.calls.back().rfind("position", 0), 0u); // no message, no launch
+    }
+}
+
+TEST(RunOptions, StopRequestedBeforeTheRunWritesNothing)
+{
+    Batch batch({"good", "good"});
+    RunRecorder controls = batch.controls();
+    const std::atomic<int> stop{2};
+    EXPECT_EQ(runConversion(controls, {.jobs = 2, .stopRequest = &stop}).end, RunSummary::End::Interrupted);
+    EXPECT_TRUE(batch.outputs().empty());
+}
+
+namespace {
+
+// Entry i goes into the folder the test gives it, below the output folder.
+class TreeRecorder : public RunRecorder {
+public:
+    std::vector<std::string> folders;
+    std::string outputFolderAt(int index) const override { return folders[static_cast<std::size_t>(index)]; }
+};
+
+} // namespace
+
+TEST(RunOptions, CreatesFoldersBelowTheOutputFolderButNeverTheOutputFolderItself)
+{
+    Batch batch({"good", "good"});
+    TreeRecorder controls;
+    controls.list = batch.list;
+    controls.folder = batch.out;
+    controls.che = true;
+    controls.folders = {batch.out, batch.out + "/deep/er"};
+
+    runConversion(controls);
+
+    EXPECT_TRUE(fileExists(batch.out + "/f0.jpg"));
+    EXPECT_TRUE(fileExists(batch.out + "/deep/er/f1.jpg"));
+    EXPECT_FALSE(fileExists(batch.list[1])); // the flush reached the new folders too
+
+    TreeRecorder missingRoot;
+    missingRoot.list = {batch.temp.file("g.bmp")};
+    writeBmpFile(missingRoot.list[0], gradientPicture(4, 4));
+    missingRoot.folder = batch.temp.file("none");
+    missingRoot.folders = {missingRoot.folder + "/sub"};
+    EXPECT_THROW(runConversion(missingRoot), EFCreateError);
+    EXPECT_FALSE(fileExists(missingRoot.folder));
+}

@@ -1,1 +1,545 @@
-// TODO
+// Reads a Windows bitmap file: the headers once at load, the pixel rows one at a time when they are asked
+// for.
+#include "platform/Bitmap.h"
+
+#include "platform/ByteReader.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// Header sizes of the format: BITMAPCOREHEADER (also OS/2 1.x), BITMAPINFOHEADER and its V2 and V3 growths.
+// V4 (108) and V5 (124) are longer than any OS/2 2.x header, which has 16 to 64 bytes.
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kV2HeaderSize = 52;
+constexpr std::uint32_t kV3HeaderSize = 56;
+constexpr std::uint32_t kOs2MinHeaderSize = 16;
+constexpr std::uint32_t kOs2MaxHeaderSize = 64;
+constexpr std::size_t kFileHeaderSize = 14;
+// The fields that this reader uses all lie in the first 56 bytes of any header; the rest is skipped.
+constexpr std::size_t kKnownHeaderBytes = 56;
+
+// biCompression. 3 and 4 mean Huffman 1D and RLE24 in an OS/2 2.x header, bit fields and JPEG otherwise.
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kBiJpegOrRle24 = 4;
+constexpr std::uint32_t kBiPng = 5;
+constexpr std::uint32_t kBiAlphaBitfields = 6;
+
+enum class Layout {
+    Empty,
+    Bgr24,   // stored as the rows are handed out
+    Bgrx32,  // 32-bit BI_RGB: blue, green, red and an unused byte
+    Indexed, // 1, 2, 4 or 8 bits through the colour table
+    Fields,  // 16 or 32 bits through three masks
+    Rle8,
+    Rle4,
+    Rle24, // OS/2 2.x
+};
+
+std::uint16_t le16(const std::uint8_t *p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// One colour channel of a bit-field pixel, scaled to 0..255 with rounding (a 5-bit 31 is 255, not 248).
+class Channel {
+public:
+    Channel() = default;
+    explicit Channel(std::uint32_t mask)
+        : m_mask(mask), m_shift(static_cast<std::uint32_t>(std::countr_zero(mask))), m_max(mask >> m_shift)
+    {
+        // A table for channels of up to 16 bits; wider ones (only possible in 32-bit pixels) compute.
+        if (m_max <= 0xFFFF) {
+            m_scale.resize(std::size_t{m_max} + 1);
+            for (std::uint32_t k = 0; k <= m_max; ++k)
+                m_scale[k] = scaled(k);
+        }
+    }
+
+    std::uint8_t operator()(std::uint32_t pixel) const
+    {
+        const std::uint32_t k = (pixel & m_mask) >> m_shift;
+        return m_scale.empty() ? scaled(k) : m_scale[k];
+    }
+
+private:
+    std::uint8_t scaled(std::uint32_t k) const
+    {
+        return static_cast<std::uint8_t>((std::uint64_t{k} * 510 + m_max) / (std::uint64_t{m_max} * 2));
+    }
+
+    std::uint32_t m_mask = 0;
+    std::uint32_t m_shift = 0;
+    std::uint32_t m_max = 1;
+    std::vector<std::uint8_t> m_scale;
+};
+
+bool isContiguous(std::uint32_t mask)
+{
+    const std::uint32_t low = mask >> std::countr_zero(mask);
+    return (low & (low + 1)) == 0;
+}
+
+// Where decoding of one RLE row starts: the row (in file order), the stream offset and the x reached there.
+struct RleRowStart {
+    std::uint32_t fileRow;
+    std::uint32_t x;
+    std::size_t offset;
+};
+
+struct InfoHeader {
+    std::uint32_t size = 0;
+    bool core = false;
+    bool os2 = false; // OS/2 2.x: 16..64 bytes, none of the Windows sizes
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint16_t planes = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t clrUsed = 0;
+    std::array<std::uint32_t, 3> masks{}; // red, green, blue, as the header holds them
+    bool masksInHeader = false;
+};
+
+InfoHeader readInfoHeader(ByteReader &in)
+{
+    InfoHeader h;
+    h.size = in.u32();
+    // Sizes the format does not have: below the core header, or between it and the shortest OS/2 2.x header.
+    if (h.size < kCoreHeaderSize || (h.size > kCoreHeaderSize && h.size < kOs2MinHeaderSize))
+        throw EInvalidGraphic();
+    // The header is read in its stated size; a file that ends inside it is a read error.
+    const auto rest = in.take(h.size - 4);
+    // Fields beyond a short header's end read as zero (OS/2 2.x headers may stop after any field).
+    std::array<std::uint8_t, kKnownHeaderBytes> f{};
+    std::copy_n(rest.begin(), std::min(rest.size(), f.size() - 4), f.begin() + 4);
+
+    h.core = h.size == kCoreHeaderSize;
+    if (h.core) {
+        h.width = le16(&f[4]);
+        h.height = le16(&f[6]);
+        h.planes = le16(&f[8]);
+        h.bitCount = le16(&f[10]);
+        return h;
+    }
+    h.os2 = h.size <= kOs2MaxHeaderSize && h.size != kInfoHeaderSize && h.size != kV2HeaderSize &&
+            h.size != kV3HeaderSize;
+    h.width = static_cast<std::int32_t>(le32(&f[4]));
+    h.height = static_cast<std::int32_t>(le32(&f[8]));
+    h.planes = le16(&f[12]);
+    h.bitCount = le16(&f[14]);
+    h.compression = le32(&f[16]);
+    h.clrUsed = le32(&f[32]);
+    // V2 and later carry the masks in the header itself; the alpha mask (V3 and later) is not needed here.
+    h.masksInHeader = !h.os2 && h.size >= kV2HeaderSize;
+    h.masks = {le32(&f[40]), le32(&f[44]), le32(&f[48])};
+    return h;
+}
+
+} // namespace
+
+struct Bitmap::Decoder {
+    std::vector<std::uint8_t> bytes;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint16_t bitCount = 0;
+    bool topDown = false;
+    Layout layout = Layout::Empty;
+    std::size_t pixelsBegin = 0;                 // at most bytes.size()
+    std::size_t stride = 0;                      // bytes per stored row, a multiple of 4
+    std::array<std::uint8_t, 256 * 3> palette{}; // blue, green, red; entries the file lacks stay black
+    std::uint32_t indexMask = 0;
+    Channel red, green, blue;
+    std::vector<RleRowStart> rleRows; // ascending fileRow
+
+    void parse();
+    void readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits);
+    void setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b);
+    void scanRle();
+
+    std::span<const std::uint8_t> storedRow(std::uint32_t fileRow) const;
+    std::size_t convertRow(std::span<const std::uint8_t> row, std::uint8_t *out) const;
+    void decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) const;
+    std::size_t absoluteBytes(std::uint32_t pixels) const;
+};
+
+void Bitmap::Decoder::parse()
+{
+    // A file of zero bytes is an empty picture, not a failure.
+    if (bytes.empty()) return;
+    ByteReader in(bytes);
+    const auto fileHeader = in.take(kFileHeaderSize);
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') throw EInvalidGraphic();
+    const std::uint32_t offBits = le32(&fileHeader[10]);
+
+    const InfoHeader h = readInfoHeader(in);
+    if (h.planes != 1) throw EInvalidGraphic();
+    if (h.width < 0) throw EInvalidGraphic();
+    // A negative height marks a top-down bitmap; INT32_MIN has no positive twin.
+    if (h.height == std::numeric_limits<std::int32_t>::min()) throw EInvalidGraphic();
+    width = h.width;
+    topDown = h.height < 0;
+    height = topDown ? -h.height : h.height;
+    bitCount = h.bitCount;
+
+    const auto depthIsOneOf = [&](std::initializer_list<std::uint16_t> depths) {
+        return std::find(depths.begin(), depths.end(), bitCount) != depths.end();
+    };
+    bool fields = false;
+    switch (h.compression) {
+    case kBiRgb:
+        if (!depthIsOneOf({1, 2, 4, 8, 16, 24, 32})) throw EInvalidGraphic();
+        layout = bitCount <= 8    ? Layout::Indexed
+                 : bitCount == 24 ? Layout::Bgr24
+                 : bitCount == 32 ? Layout::Bgrx32
+                                  : Layout::Fields;
+        break;
+    case kBiRle8:
+    case kBiRle4:
+        if (bitCount != (h.compression == kBiRle8 ? 8 : 4)) throw EInvalidGraphic();
+        layout = h.compression == kBiRle8 ? Layout::Rle8 : Layout::Rle4;
+        break;
+    case kBiBitfields:
+    case kBiAlphaBitfields:
+        // In an OS/2 2.x header 3 is Huffman 1D, a fax coding that no Windows program writes.
+        if (h.os2 || !depthIsOneOf({16, 32})) throw EInvalidGraphic();
+        layout = Layout::Fields;
+        fields = true;
+        break;
+    case kBiJpegOrRle24:
+        // BI_JPEG holds a whole JPEG file, not pixels; only OS/2 2.x means RLE24 by it.
+        if (!h.os2 || bitCount != 24) throw EInvalidGraphic();
+        layout = Layout::Rle24;
+        break;
+    case kBiPng:
+    default:
+        throw EInvalidGraphic();
+    }
+
+    if (fields) {
+        std::array<std::uint32_t, 3> masks = h.masks;
+        if (!h.masksInHeader) {
+            // BITMAPINFOHEADER keeps the masks behind itself: three, or four with alpha.
+            masks = {in.u32(), in.u32(), in.u32()};
+            if (h.compression == kBiAlphaBitfields) in.skip(4);
+        }
+        setMasks(masks[0], masks[1], masks[2]);
+    } else if (layout == Layout::Fields) {
+        setMasks(0x7C00, 0x03E0, 0x001F); // 16-bit BI_RGB is 5-5-5, the top bit unused
+    }
+
+    if (bitCount <= 8) {
+        readPalette(in, h, offBits);
+    } else {
+        // A table beside true-colour pixels is only a display hint: skipped, never read. bfOffBits says
+        // where the pixels begin; when it points into the headers (0 from careless writers), they follow the
+        // headers and that table.
+        const std::uint64_t table = h.core ? 0 : std::uint64_t{h.clrUsed} * 4;
+        const std::uint64_t begin = offBits >= in.offset() ? offBits : in.offset() + table;
+        pixelsBegin = static_cast<std::size_t>(std::min<std::uint64_t>(begin, bytes.size()));
+    }
+
+    // Rows hold a whole number of 32-bit words. At most 2^31 * 32 bits, so no overflow in 64 bits.
+    stride =
+        static_cast<std::size_t>((std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4);
+    if (width == 0 || height == 0) return;
+    if (layout == Layout::Rle8 || layout == Layout::Rle4 || layout == Layout::Rle24) scanRle();
+}
+
+void Bitmap::Decoder::readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits)
+{
+    const std::uint32_t full = 1u << bitCount;
+    indexMask = full - 1;
+    // biClrUsed = 0 means "all 2^bpp colours"; some writers store more than the depth can index. Clamp.
+    // A core header has no such field: its table has 2^bpp entries of 3 bytes.
+    const std::uint32_t declared = h.core || h.clrUsed == 0 ? full : h.clrUsed;
+    const std::size_t entrySize = h.core ? 3 : 4;
+    const std::size_t tableBegin = in.offset();
+    std::size_t entries = std::min(declared, full);
+    // Lenient: when bfOffBits points into the table, the writer stored a shorter table than it declared (a
+    // habit of core-header writers) and the pixels begin at bfOffBits. The missing colours are black.
+    if (offBits >= tableBegin && offBits < tableBegin + entries * entrySize)
+        entries = (offBits - tableBegin) / entrySize;
+    const auto table = in.take(entries * entrySize);
+    for (std::size_t i = 0; i < entries; ++i)
+        std::copy_n(&table[i * entrySize], 3, &palette[i * 3]);
+    // When bfOffBits points into the headers (0 from careless writers), the pixels follow the whole
+    // declared table, which may be longer than the part that was read.
+    const std::uint64_t declaredEnd = tableBegin + std::uint64_t{declared} * entrySize;
+    const std::uint64_t begin = offBits >= tableBegin ? offBits : declaredEnd;
+    pixelsBegin = static_cast<std::size_t>(std::min<std::uint64_t>(begin, bytes.size()));
+}
+
+void Bitmap::Decoder::setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    // No picture can be made of a channel without bits, of bits that two channels share, of a mask with
+    // holes (its channel has no defined value) or of bits the pixel does not have.
+    const std::uint32_t pixelBits = bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    for (const std::uint32_t m : {r, g, b})
+        if (m == 0 || !isContiguous(m) || (m & ~pixelBits) != 0) throw EInvalidGraphic();
+    if ((r & g) != 0 || (r & b) != 0 || (g & b) != 0) throw EInvalidGraphic();
+    red = Channel(r);
+    green = Channel(g);
+    blue = Channel(b);
+}
+
+std::size_t Bitmap::Decoder::absoluteBytes(std::uint32_t pixels) const
+{
+    const std::size_t n = layout == Layout::Rle8   ? pixels
+                          : layout == Layout::Rle4 ? (pixels + 1) / 2
+                                                   : pixels * 3;
+    return n + n % 2; // absolute runs end on a 16-bit boundary
+}
+
+// One pass over the stream that notes where each row it reaches begins, so that a row decodes on its own
+// and memory stays proportional to the rows, never to the pixels. Rows the stream never reaches stay black.
+void Bitmap::Decoder::scanRle()
+{
+    const std::uint8_t *b = bytes.data();
+    const std::size_t end = bytes.size();
+    std::size_t pos = pixelsBegin;
+    std::uint64_t row = 0;
+    std::uint64_t x = 0;
+    const auto rows = static_cast<std::uint64_t>(height);
+    const auto w = static_cast<std::uint64_t>(width);
+    rleRows.push_back({0, 0, pos});
+    // Every step consumes at least two bytes, so the scan ends within the stream's length.
+    while (end - pos >= 2) {
+        const std::uint8_t count = b[pos];
+        const std::uint8_t code = b[pos + 1];
+        pos += 2;
+        if (count != 0) {
+            if (layout == Layout::Rle24) pos += std::min<std::size_t>(2, end - pos);
+            x = std::min<std::uint64_t>(x + count, w);
+            continue;
+        }
+        if (code == 0) { // end of line
+            ++row;
+            x = 0;
+            if (row >= rows) return;
+            rleRows.push_back({static_cast<std::uint32_t>(row), 0, pos});
+        } else if (code == 1) { // end of bitmap
+            return;
+        } else if (code == 2) { // delta: right by dx, down by dy
+            if (end - pos < 2) return;
+            x = std::min(x + b[pos], w);
+            const std::uint8_t dy = b[pos + 1];
+            pos += 2;
+            if (dy != 0) {
+                row += dy;
+                if (row >= rows) return;
+                rleRows.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(x), pos});
+            }
+        } else {
+            pos += std::min(absoluteBytes(code), end - pos);
+            x = std::min<std::uint64_t>(x + code, w);
+        }
+    }
+}
+
+void Bitmap::Decoder::decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) const
+{
+    const auto it = std::lower_bound(rleRows.begin(), rleRows.end(), fileRow,
+                                     [](const RleRowStart &s, std::uint32_t r) { return s.fileRow < r; });
+    if (it == rleRows.end() || it->fileRow != fileRow) return;
+    const std::uint8_t *b = bytes.data();
+    const std::size_t end = bytes.size();
+    const auto w = static_cast<std::size_t>(width);
+    std::size_t pos = it->offset;
+    std::size_t x = it->x;
+    const auto put = [&](const std::uint8_t *bgr) {
+        // Pixels past the row's end are dropped; the row does not wrap.
+        if (x < w) std::memcpy(out + x * 3, bgr, 3);
+        ++x;
+    };
+    const auto colour = [&](std::uint32_t index) { return &palette[index * 3]; };
+
+    while (end - pos >= 2) {
+        const std::uint8_t count = b[pos];
+        const std::uint8_t code = b[pos + 1];
+        pos += 2;
+        if (count != 0) {
+            const std::size_t n = std::min<std::size_t>(count, w > x ? w - x : 0);
+            if (layout == Layout::Rle8) {
+                for (std::size_t k = 0; k < n; ++k)
+                    put(colour(code));
+            } else if (layout == Layout::Rle4) {
+                // An encoded RLE4 run alternates the byte's two pixels, high nibble first.
+                for (std::size_t k = 0; k < n; ++k)
+                    put(colour(k % 2 == 0 ? code >> 4 : code & 0x0F));
+            } else {
+                if (end - pos < 2) return;
+                const std::uint8_t bgr[3] = {code, b[pos], b[pos + 1]};
+                pos += 2;
+                for (std::size_t k = 0; k < n; ++k)
+                    put(bgr);
+            }
+            x = std::min<std::size_t>(x + (count - n), w);
+            continue;
+        }
+        if (code == 0 || code == 1) return;
+        if (code == 2) {
+            if (end - pos < 2 || b[pos + 1] != 0)
+                return; // a move down ends this row; the scan noted where the next one begins
+            x = std::min<std::size_t>(x + b[pos], w);
+            pos += 2;
+            continue;
+        }
+        const std::size_t stored = std::min(absoluteBytes(code), end - pos);
+        const std::size_t available = layout == Layout::Rle8   ? stored
+                                      : layout == Layout::Rle4 ? stored * 2
+                                                               : stored / 3;
+        const std::size_t n = std::min<std::size_t>({code, available, w > x ? w - x : 0});
+        for (std::size_t k = 0; k < n; ++k) {
+            if (layout == Layout::Rle8)
+                put(colour(b[pos + k]));
+            else if (layout == Layout::Rle4)
+                put(colour(k % 2 == 0 ? b[pos + k / 2] >> 4 : b[pos + k / 2] & 0x0F));
+            else
+                put(&b[pos + k * 3]);
+        }
+        x = std::min<std::size_t>(x + (code - n), w);
+        pos += stored;
+    }
+}
+
+std::span<const std::uint8_t> Bitmap::Decoder::storedRow(std::uint32_t fileRow) const
+{
+    // Rows that the file does not hold, wholly or in part, are simply shorter; nothing is allocated for them.
+    const std::size_t available = bytes.size() - pixelsBegin;
+    const std::size_t whole = available / stride;
+    const std::uint8_t *first = bytes.data() + pixelsBegin;
+    if (fileRow < whole) return {first + fileRow * stride, stride};
+    if (fileRow == whole) return {first + fileRow * stride, available % stride};
+    return {};
+}
+
+// Converts the pixels that the stored row holds; returns how many.
+std::size_t Bitmap::Decoder::convertRow(std::span<const std::uint8_t> row, std::uint8_t *out) const
+{
+    const auto w = static_cast<std::size_t>(width);
+    if (row.empty()) return 0;
+    const std::uint8_t *in = row.data();
+    switch (layout) {
+    case Layout::Bgr24: {
+        const std::size_t n = std::min(w, row.size() / 3);
+        std::memcpy(out, in, n * 3);
+        return n;
+    }
+    case Layout::Bgrx32: {
+        const std::size_t n = std::min(w, row.size() / 4);
+        for (std::size_t x = 0; x < n; ++x)
+            std::memcpy(out + x * 3, in + x * 4, 3);
+        return n;
+    }
+    case Layout::Indexed: {
+        const std::size_t n = std::min(w, row.size() * 8 / bitCount);
+        if (bitCount == 8) {
+            for (std::size_t x = 0; x < n; ++x)
+                std::memcpy(out + x * 3, &palette[std::size_t{in[x]} * 3], 3);
+            return n;
+        }
+        // Pixels are packed from the high bits of each byte down.
+        for (std::size_t x = 0; x < n; ++x) {
+            const std::size_t bit = x * bitCount;
+            const auto shift = static_cast<unsigned>(8 - bitCount - bit % 8);
+            const std::uint32_t index = (in[bit / 8] >> shift) & indexMask;
+            std::memcpy(out + x * 3, &palette[index * 3], 3);
+        }
+        return n;
+    }
+    case Layout::Fields: {
+        const std::size_t size = bitCount / 8;
+        const std::size_t n = std::min(w, row.size() / size);
+        for (std::size_t x = 0; x < n; ++x) {
+            const std::uint32_t v = size == 2 ? le16(in + x * 2) : le32(in + x * 4);
+            out[x * 3] = blue(v);
+            out[x * 3 + 1] = green(v);
+            out[x * 3 + 2] = red(v);
+        }
+        return n;
+    }
+    case Layout::Empty:
+    case Layout::Rle8:
+    case Layout::Rle4:
+    case Layout::Rle24:
+        break;
+    }
+    return 0;
+}
+
+Bitmap::Bitmap(std::unique_ptr<Decoder> decoder) : m_decoder(std::move(decoder)) {}
+Bitmap::Bitmap(Bitmap &&) noexcept = default;
+Bitmap &Bitmap::operator=(Bitmap &&) noexcept = default;
+Bitmap::~Bitmap() = default;
+
+Bitmap Bitmap::load(const std::string &path)
+{
+    return fromBytes(readWholeFile(path));
+}
+
+Bitmap Bitmap::fromBytes(std::vector<std::uint8_t> bytes)
+{
+    try {
+        auto decoder = std::make_unique<Decoder>();
+        decoder->bytes = std::move(bytes);
+        decoder->parse();
+        return Bitmap(std::move(decoder));
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    }
+}
+
+std::int32_t Bitmap::width() const
+{
+    return m_decoder->width;
+}
+
+std::int32_t Bitmap::height() const
+{
+    return m_decoder->height;
+}
+
+std::uint16_t Bitmap::bitsPerPixel() const
+{
+    return m_decoder->bitCount;
+}
+
+const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const
+{
+    const Decoder &d = *m_decoder;
+    if (y < 0 || y >= d.height) throw std::out_of_range("Bitmap::rowBgr: no such row");
+    const std::size_t rowBytes = static_cast<std::size_t>(d.width) * 3;
+    if (rowBytes == 0) return scratch;
+    const auto fileRow = static_cast<std::uint32_t>(d.topDown ? y : d.height - 1 - y);
+    std::size_t done = 0;
+    if (d.layout == Layout::Rle8 || d.layout == Layout::Rle4 || d.layout == Layout::Rle24) {
+        std::memset(scratch, 0, rowBytes);
+        d.decodeRleRow(fileRow, scratch);
+        return scratch;
+    }
+    const std::span<const std::uint8_t> row = d.storedRow(fileRow);
+    if (d.layout == Layout::Bgr24 && row.size() >= rowBytes) return row.data();
+    done = d.convertRow(row, scratch);
+    // Pixels that the file ends before are black.
+    std::memset(scratch + done * 3, 0, rowBytes - done * 3);
+    return scratch;
+}

@@ -253,7 +253,10 @@ std::vector<std::uint8_t> encodeRows(const Picture &picture, const BmpOptions &o
                                      const std::vector<Bgr> &palette)
 {
     const std::uint16_t bpp = options.bitsPerPixel;
-    Masks masks = options.masks;
+    // BI_RGB keeps its fixed layouts whatever masks a long header holds.
+    const bool withFields =
+        options.compression == Compression::Bitfields || options.compression == Compression::AlphaBitfields;
+    Masks masks = withFields ? options.masks : Masks{};
     const bool fieldsGiven = masks.red != 0 || masks.green != 0 || masks.blue != 0;
     if (bpp == 16 && !fieldsGiven) masks = masks555();
     if (bpp == 32 && !fieldsGiven) masks = {0xFF0000, 0xFF00, 0xFF, 0};

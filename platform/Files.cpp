@@ -24,8 +24,10 @@ std::vector<std::uint8_t> readWholeFile(const std::string &path)
 
     std::vector<std::uint8_t> bytes;
     try {
-        // The size is a hint only: a file that grows or shrinks while it is read is taken as read.
-        bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+        // The size is a hint only: a file that grows or shrinks while it is read is taken as read. One byte
+        // of room beyond it lets the end show without growing the buffer, which would copy a large file
+        // and hold it twice.
+        bytes.resize((S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0) + 1);
         std::size_t filled = 0;
         for (;;) {
             if (filled == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
@@ -38,7 +40,8 @@ std::vector<std::uint8_t> readWholeFile(const std::string &path)
             filled += static_cast<std::size_t>(got);
         }
         bytes.resize(filled);
-        bytes.shrink_to_fit();
+        // Only a file that grew while it was read leaves much room behind; shrinking copies, so only then.
+        if (bytes.capacity() - bytes.size() > 64 * 1024) bytes.shrink_to_fit();
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }

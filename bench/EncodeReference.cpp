@@ -1,0 +1,21 @@
+// kelvor-encode-reference BMP24 QUALITY OUTPUT: libjpeg alone on the bitmap's rows in memory, the yardstick
+// for the program's own instructions.
+#include "bench/LibjpegReference.h"
+#include "platform/Files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s BMP24 QUALITY OUTPUT\n", argv[0]);
+        return 2;
+    }
+    const std::vector<std::uint8_t> file = readWholeFile(argv[1]);
+    const std::vector<std::uint8_t> stream = libjpegEncodeBmp24(file, std::atoi(argv[2]));
+    const std::span<const std::uint8_t> piece(stream);
+    writeWholeFile(argv[3], std::span(&piece, 1));
+    return 0;
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Instructions of one whole conversion process (valgrind --tool=callgrind) and its peak memory
+# (/usr/bin/time -v), for the 12-megapixel photos at quality 100 and 85, beside cjpeg on the same file and
+# libjpeg alone on the same pixels in memory. Usage: bench/callgrind.sh [BUILD_FOLDER]
+set -euo pipefail
+
+build=${1:-build}
+ninja -C "$build" kelvor-convert-one kelvor-encode-reference kelvor-bench-data >/dev/null
+data=${KELVOR_BENCH_DATA:-$build/bench-data}
+mapfile -t photos < <("$build/bench/kelvor-bench-data" "$data")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Total instructions of a command, every thread and the loader included.
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" >/dev/null 2>"$work/valgrind.log"
+    awk '/^(summary|totals):/ { print $2; exit }' "$work/callgrind.out"
+}
+
+# Peak resident memory of a command, in bytes.
+peak_bytes() {
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 * 1024 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+printf '%-12s %4s %14s %14s %7s %14s %7s %12s %12s %6s\n' file q ours cjpeg ours/cj libjpeg ours/lj \
+    peak limit ok
+for photo in "${photos[@]}"; do
+    name=$(basename "$photo" .bmp)
+    for quality in 100 85; do
+        mkdir -p "$work/out"
+        ours=$(instructions "$build/bench/kelvor-convert-one" "$photo" "$work/out" "$quality")
+        cjpeg=$(instructions cjpeg -dct float -quality "$quality" -baseline -outfile "$work/cjpeg.jpg" "$photo")
+        reference=- ratio_reference=-
+        if [[ $name == photo24 ]]; then
+            reference=$(instructions "$build/bench/kelvor-encode-reference" "$photo" "$quality" "$work/ref.jpg")
+            ratio_reference=$(ratio "$ours" "$reference")
+        fi
+        peak=$(peak_bytes "$build/bench/kelvor-convert-one" "$photo" "$work/out" "$quality")
+        jpeg_size=$(stat -c %s "$work/out/$name.jpg")
+        limit=$(($(stat -c %s "$photo") + jpeg_size + 16 * 1024 * 1024))
+        ok=yes
+        ((peak <= limit)) || ok=NO
+        printf '%-12s %4s %14s %14s %7s %14s %7s %12s %12s %6s\n' "$name" "$quality" "$ours" "$cjpeg" \
+            "$(ratio "$ours" "$cjpeg")" "$reference" "$ratio_reference" "$peak" "$limit" "$ok"
+    done
+done

@@ -1,0 +1,9 @@
+// SIGINT, SIGTERM and SIGHUP as a request to stop, which the run reads between its steps.
+#pragma once
+
+#include <atomic>
+
+// Blocks the three signals and takes them on one watcher thread, which only records the first one: no
+// work is done in a signal handler. Call it first in main, before any other thread exists, so that every
+// thread inherits the blocked mask. A signal that was ignored when the program started stays ignored.
+const std::atomic<int> &watchInterrupts();

@@ -1,0 +1,172 @@
+// Parses the batch command's options: short ones alone, bundled (-rn) or with their value attached
+// (-q50), long ones with "=" or a separate value, and "--" before sources that begin with "-".
+#include "cli/Options.h"
+
+#include "platform/Exceptions.h"
+#include "platform/StrToInt.h"
+
+#include <string_view>
+
+const char *const kHelpText =
+    R"(Usage: kelvor-convert -o OUTDIR [OPTION]... SOURCE...
+Convert Windows bitmap files (BMP) into baseline JPEG files in OUTDIR.
+
+A SOURCE that is a folder stands for every file directly inside it whose name
+ends in ".bmp" in any letter case; any other SOURCE is converted as given.
+Sources are converted in the order given. Each JPEG is named after its source,
+with every ".bmp" taken out and ".jpg" appended; an existing file of that name
+is overwritten. The first file that fails ends the run: the JPEGs written
+before it stay, and nothing is deleted.
+
+  -o, --output=OUTDIR    write the JPEG files into OUTDIR, which must exist
+  -q, --quality=N        JPEG quality, decimal or hexadecimal ($64, 0x64);
+                         only its low 8 bits count, 0 encodes as 1 and
+                         anything above 100 as 100 (default: 100)
+  -r, --recursive        scan SOURCE folders with their sub-folders (links to
+                         folders are not followed) and write each JPEG into
+                         the same relative folder under OUTDIR, made as needed
+  -n, --no-clobber       skip a source whose JPEG exists already
+      --delete-sources   once every file is converted and its JPEG is on the
+                         disk, delete the sources; a skipped source, and one
+                         whose JPEG a later source overwrote, is kept
+  -j, --jobs=N           convert up to N files at once (default: the number
+                         of processors); the files written are the same as
+                         when converting one after another
+      --keep-going       convert every file even when some fail; report each
+                         failure; delete nothing
+      --dry-run          print each source and the JPEG it would become (and
+                         each source that would be deleted); change nothing
+  -v, --verbose          print the summary line also when stderr is no
+                         terminal
+  -h, --help             print this help and exit
+      --version          print the version and exit
+
+Errors go to stderr; a progress line and a summary line go there too when it
+is a terminal. SIGINT, SIGTERM and SIGHUP stop the run between two files: the
+file being written is removed and nothing is deleted.
+
+Exit status: 0 when every file was converted or skipped, 1 when a file failed,
+2 for a wrong command line, 128 + the signal number when stopped by a signal
+(130 for SIGINT, 143 for SIGTERM).
+)";
+
+namespace {
+
+enum class Takes { Nothing, Value };
+
+struct OptionName {
+    char shortName; // 0: long only
+    std::string_view longName;
+    Takes takes;
+};
+
+constexpr OptionName kOptions[] = {
+    {'o', "output", Takes::Value},         {'q', "quality", Takes::Value},
+    {'r', "recursive", Takes::Nothing},    {'n', "no-clobber", Takes::Nothing},
+    {0, "delete-sources", Takes::Nothing}, {'j', "jobs", Takes::Value},
+    {0, "keep-going", Takes::Nothing},     {0, "dry-run", Takes::Nothing},
+    {'v', "verbose", Takes::Nothing},      {'h', "help", Takes::Nothing},
+    {0, "version", Takes::Nothing},
+};
+
+std::int32_t integerOf(const std::string &text)
+{
+    try {
+        return StrToInt(text);
+    } catch (const EConvertError &e) {
+        throw UsageError(e.message());
+    }
+}
+
+void apply(Options &options, std::string_view name, const std::string &value)
+{
+    if (name == "output") {
+        if (value.empty()) throw UsageError("the output folder is empty");
+        options.outputFolder = value;
+    } else if (name == "quality") {
+        options.quality = integerOf(value);
+    } else if (name == "recursive") {
+        options.recursive = true;
+    } else if (name == "no-clobber") {
+        options.noClobber = true;
+    } else if (name == "delete-sources") {
+        options.deleteSources = true;
+    } else if (name == "jobs") {
+        const std::int32_t jobs = integerOf(value);
+        if (jobs < 1) throw UsageError("-j needs at least 1 job, not " + value);
+        options.jobs = jobs;
+    } else if (name == "keep-going") {
+        options.keepGoing = true;
+    } else if (name == "dry-run") {
+        options.dryRun = true;
+    } else if (name == "verbose") {
+        options.verbose = true;
+    } else if (name == "help") {
+        options.action = Options::Action::Help;
+    } else if (name == "version") {
+        if (options.action != Options::Action::Help) options.action = Options::Action::Version;
+    }
+}
+
+} // namespace
+
+Options parseOptions(const std::vector<std::string> &arguments, int processors)
+{
+    Options options;
+    options.jobs = processors < 1 ? 1 : processors;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            options.sources.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        auto valueOf = [&](const std::string &spelled, std::string attached, bool hasAttached) {
+            if (hasAttached) return attached;
+            if (i + 1 >= arguments.size()) throw UsageError("option '" + spelled + "' needs a value");
+            return arguments[++i];
+        };
+
+        if (argument[1] == '-') {
+            const std::string_view body = std::string_view(argument).substr(2);
+            const std::size_t equals = body.find('=');
+            const std::string_view name = body.substr(0, equals);
+            const OptionName *found = nullptr;
+            for (const OptionName &option : kOptions)
+                found = option.longName == name ? &option : found;
+            if (!found) throw UsageError("unknown option '--" + std::string(name) + "'");
+            const bool hasAttached = equals != std::string_view::npos;
+            if (found->takes == Takes::Nothing && hasAttached)
+                throw UsageError("option '--" + std::string(name) + "' takes no value");
+            const std::string value =
+                found->takes == Takes::Value
+                    ? valueOf("--" + std::string(name),
+                              hasAttached ? std::string(body.substr(equals + 1)) : "", hasAttached)
+                    : std::string();
+            apply(options, found->longName, value);
+            continue;
+        }
+
+        for (std::size_t at = 1; at < argument.size(); ++at) {
+            const OptionName *found = nullptr;
+            for (const OptionName &option : kOptions)
+                found = option.shortName == argument[at] ? &option : found;
+            if (!found) throw UsageError("unknown option '-" + std::string(1, argument[at]) + "'");
+            if (found->takes == Takes::Value) {
+                const bool hasAttached = at + 1 < argument.size();
+                apply(options, found->longName,
+                      valueOf(std::string("-") + argument[at], argument.substr(at + 1), hasAttached));
+                break;
+            }
+            apply(options, found->longName, "");
+        }
+    }
+    if (options.action != Options::Action::Convert) return options;
+    if (options.outputFolder.empty()) throw UsageError("no output folder given (-o OUTDIR)");
+    if (options.sources.empty()) throw UsageError("no source given");
+    return options;
+}

@@ -1,0 +1,35 @@
+// The batch command's command line: what to convert, where to, and how.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct Options {
+    enum class Action { Convert, Help, Version };
+    Action action = Action::Convert;
+    std::string outputFolder;
+    std::optional<std::int32_t> quality; // -q; without it the recommended ratio
+    bool deleteSources = false;
+    int jobs = 1;
+    bool keepGoing = false;
+    bool recursive = false;
+    bool noClobber = false;
+    bool dryRun = false;
+    bool verbose = false;
+    std::vector<std::string> sources;
+};
+
+// A command line that cannot be run; the message says why (exit status 2).
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// `arguments` without the program name. `processors` is the default of -j.
+Options parseOptions(const std::vector<std::string> &arguments, int processors);
+
+// The --help text; the manual page says the same.
+extern const char *const kHelpText;

@@ -63,8 +63,8 @@ void LibjpegFromMemory(benchmark::State &state)
 {
     const std::vector<std::uint8_t> file = readWholeFile(photos().truecolour);
     for (auto _ : state) {
-        std::vector<std::uint8_t> stream = libjpegEncodeBmp24(file, static_cast<int>(state.range(0)));
-        benchmark::DoNotOptimize(stream.data());
+        const LibjpegStream stream = libjpegEncodeBmp24(file, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(stream.size);
     }
 }
 BENCHMARK(LibjpegFromMemory)->ArgName("quality")->Arg(100)->Arg(85)->Unit(benchmark::kMillisecond);

@@ -14,8 +14,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::vector<std::uint8_t> file = readWholeFile(argv[1]);
-    const std::vector<std::uint8_t> stream = libjpegEncodeBmp24(file, std::atoi(argv[2]));
-    const std::span<const std::uint8_t> piece(stream);
+    const LibjpegStream stream = libjpegEncodeBmp24(file, std::atoi(argv[2]));
+    const std::span<const std::uint8_t> piece = stream.bytes();
     writeWholeFile(argv[3], std::span(&piece, 1));
     return 0;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -18,7 +18,7 @@ std::uint32_t le32(const std::vector<std::uint8_t> &bytes, std::size_t at)
 
 } // namespace
 
-std::vector<std::uint8_t> libjpegEncodeBmp24(const std::vector<std::uint8_t> &file, int quality)
+LibjpegStream libjpegEncodeBmp24(const std::vector<std::uint8_t> &file, int quality)
 {
     if (file.size() < 54 || file[28] != 24) throw std::invalid_argument("not a 24-bit bitmap");
     const std::uint32_t offBits = le32(file, 10);
@@ -31,8 +31,10 @@ std::vector<std::uint8_t> libjpegEncodeBmp24(const std::vector<std::uint8_t> &fi
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors); // the default exit ends the process, which suits a yardstick
     jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
+    // Untouched pages of the buffer cost nothing; a baseline stream of noise stays below the bitmap's size.
+    unsigned long outSize = file.size();
+    auto *out = static_cast<unsigned char *>(std::malloc(outSize));
+    if (out == nullptr) throw std::bad_alloc();
     jpeg_mem_dest(&cinfo, &out, &outSize);
     cinfo.image_width = width;
     cinfo.image_height = height;
@@ -48,8 +50,9 @@ std::vector<std::uint8_t> libjpegEncodeBmp24(const std::vector<std::uint8_t> &fi
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> stream(out, out + outSize);
-    std::free(out);
     jpeg_destroy_compress(&cinfo);
+    LibjpegStream stream;
+    stream.buffer.reset(out);
+    stream.size = outSize;
     return stream;
 }

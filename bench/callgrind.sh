@@ -36,6 +36,7 @@ for photo in "${photos[@]}"; do
         if [[ $name == photo24 ]]; then
             reference=$(instructions "$build/bench/kelvor-encode-reference" "$photo" "$quality" "$work/ref.jpg")
             ratio_reference=$(ratio "$ours" "$reference")
+            cmp -s "$work/ref.jpg" "$work/out/$name.jpg" || { echo "$name $quality: streams differ" >&2; exit 1; }
         fi
         peak=$(peak_bytes "$build/bench/kelvor-convert-one" "$photo" "$work/out" "$quality")
         jpeg_size=$(stat -c %s "$work/out/$name.jpg")

@@ -52,8 +52,10 @@ void printPlan(const std::vector<ListedSource> &listed, const Options &options)
     }
     if (!options.deleteSources) return;
     const std::vector<bool> deletable = sourcesToDelete(sources, outputs);
+    std::set<std::string> deleted;
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (deletable[i]) std::printf("delete %s\n", listed[i].path.c_str());
+        if (deletable[i] && deleted.insert(sources[i]).second)
+            std::printf("delete %s\n", listed[i].path.c_str());
     }
 }
 

@@ -1,0 +1,240 @@
+// kelvor-convert on large collections: folder trees, re-runs with -n, dry runs, interrupts, and the manual.
+#include "tests/cli/ToolRun.h"
+#include "tests/support/BmpWriter.h"
+#include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+std::string makeFolder(const std::string &path)
+{
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+// What a tree holds: every entry's kind, bytes (of files), link target and modification time.
+using Snapshot = std::map<std::string, std::tuple<std::string, std::vector<std::uint8_t>, std::int64_t>>;
+
+Snapshot snapshot(const std::string &folder)
+{
+    Snapshot entries;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        const std::string path = it->path().string();
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        const std::int64_t mtime =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        const std::string relative = std::filesystem::relative(it->path(), folder).string();
+        if (it->is_symlink(ignored))
+            entries[relative] = {
+                "link " + std::filesystem::read_symlink(it->path(), ignored).string(), {}, mtime};
+        else if (it->is_directory(ignored))
+            entries[relative] = {"folder", {}, mtime};
+        else
+            entries[relative] = {"file", readBytes(path), mtime};
+    }
+    return entries;
+}
+
+std::size_t filesIn(const std::string &folder)
+{
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+        ++count;
+    return count;
+}
+
+std::set<std::string> jpegsBelow(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &[path, entry] : snapshot(folder)) {
+        if (std::get<0>(entry) == "file") names.insert(path);
+    }
+    return names;
+}
+
+// src/top.bmp, src/a/mid.BMP, src/a/b/deep.bmp, with links that would loop or leave the tree.
+struct Tree {
+    TempDir temp;
+    std::string src = makeFolder(temp.file("src"));
+    std::string out = makeFolder(temp.file("out"));
+    std::string outside = makeFolder(temp.file("outside"));
+    std::map<std::string, Picture> pictures{
+        {"top.bmp", gradientPicture(9, 5)},
+        {"a/mid.BMP", gradientPicture(6, 7)},
+        {"a/b/deep.bmp", gradientPicture(5, 8)},
+    };
+
+    Tree()
+    {
+        makeFolder(src + "/a/b");
+        for (const auto &[name, picture] : pictures)
+            writeBmpFile(src + "/" + name, picture);
+        writeBmpFile(outside + "/elsewhere.bmp", gradientPicture(4, 4));
+        ::symlink("../..", (src + "/a/b/loop").c_str());
+        ::symlink(outside.c_str(), (src + "/a/away").c_str());
+    }
+};
+
+} // namespace
+
+TEST(KelvorConvertTree, KeepsTheTreeBelowTheOutputFolderAndFollowsNoFolderLink)
+{
+    Tree tree;
+    const ToolResult result = runTool({"-r", "-j", "2", "-o", tree.out, tree.src});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(jpegsBelow(tree.out), (std::set<std::string>{"top.jpg", "a/mid.BMP.jpg", "a/b/deep.jpg"}));
+    EXPECT_EQ(readBytes(tree.out + "/a/b/deep.jpg"), cjpegOfPicture(tree.pictures.at("a/b/deep.bmp"), 100));
+}
+
+TEST(KelvorConvertTree, ScansOnlyTheTopFolderWithoutRecursive)
+{
+    Tree tree;
+    const ToolResult result = runTool({"-o", tree.out, tree.src});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(jpegsBelow(tree.out), (std::set<std::string>{"top.jpg"}));
+}
+
+TEST(KelvorConvertTree, SecondRunWithNoClobberConvertsNothingAndDeletesNothing)
+{
+    Tree tree;
+    ASSERT_EQ(runTool({"-r", "-n", "-o", tree.out, tree.src}).status, 0);
+    const Snapshot before = snapshot(tree.temp.path());
+
+    const ToolResult again = runTool({"-r", "-n", "--delete-sources", "-v", "-o", tree.out, tree.src});
+
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err.rfind("kelvor-convert: 0 converted, 3 skipped, 0 failed, ", 0), 0u) << again.err;
+    EXPECT_EQ(snapshot(tree.temp.path()), before);
+}
+
+TEST(KelvorConvertTree, DryRunPrintsThePlanAndChangesNothing)
+{
+    Tree tree;
+    writeBytes(tree.out + "/top.jpg", {1, 2, 3}); // -n keeps it
+    const Snapshot before = snapshot(tree.temp.path());
+
+    const ToolResult result =
+        runTool({"--dry-run", "-r", "-n", "--delete-sources", "-o", tree.out, tree.src + "/a", tree.src});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(snapshot(tree.temp.path()), before);
+    const std::string &s = tree.src;
+    const std::string &o = tree.out;
+    // src/a first, as given, into the top of the output folder; then src with its tree. A source listed
+    // twice is to be deleted once.
+    const std::string expected = s + "/a/mid.BMP -> " + o + "/mid.BMP.jpg\n" +             //
+                                 s + "/a/b/deep.bmp -> " + o + "/b/deep.jpg\n" +           //
+                                 s + "/top.bmp -> " + o + "/top.jpg (skipped: exists)\n" + //
+                                 s + "/a/mid.BMP -> " + o + "/a/mid.BMP.jpg\n" +           //
+                                 s + "/a/b/deep.bmp -> " + o + "/a/b/deep.jpg\n" +         //
+                                 "delete " + s + "/a/mid.BMP\n" +                          //
+                                 "delete " + s + "/a/b/deep.bmp\n";
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST(KelvorConvertTree, InterruptLeavesNoPartialJpegAndDeletesNoSource)
+{
+    const Picture picture = gradientPicture(1200, 900);
+    TempDir reference;
+    writeBmpFile(reference.file("p.bmp"), picture);
+    ASSERT_EQ(runTool({"-o", reference.path(), reference.file("p.bmp")}).status, 0);
+    const std::vector<std::uint8_t> complete = readBytes(reference.file("p.jpg"));
+
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempDir temp;
+        const std::string src = makeFolder(temp.file("src"));
+        const std::string out = makeFolder(temp.file("out"));
+        const int count = 150;
+        for (int i = 0; i < count; ++i)
+            std::filesystem::copy_file(reference.file("p.bmp"), src + "/p" + std::to_string(i) + ".bmp");
+
+        ToolRun run({"--delete-sources", "-j", "2", "-o", out, src});
+        // Wait for the run to be under way, then stop it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (filesIn(out) < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        run.signal(signal);
+        const ToolResult result = run.wait();
+
+        EXPECT_EQ(result.killedBy, 0);
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_EQ(result.err, "kelvor-convert: interrupted; nothing was deleted\n");
+        const std::set<std::string> written = jpegsBelow(out);
+        EXPECT_GE(written.size(), 3u);
+        EXPECT_LT(written.size(), static_cast<std::size_t>(count)) << "the run ended before the signal came";
+        for (const std::string &name : written)
+            EXPECT_EQ(readBytes(out + "/" + name), complete) << name;
+        EXPECT_EQ(filesIn(src), static_cast<std::size_t>(count));
+    }
+}
+
+namespace {
+
+// The options a text names: every "-x" and "--long-name" in it.
+std::set<std::string> optionsNamedIn(const std::string &text)
+{
+    std::set<std::string> names;
+    const std::regex option("(^|[^a-zA-Z0-9-])(--?[a-z][a-z-]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[2].str());
+    return names;
+}
+
+std::string manualText()
+{
+    std::ifstream file(KELVOR_BINARY_DIR "/kelvor-convert.1");
+    std::stringstream text;
+    text << file.rdbuf();
+    // roff escapes: "\-" is a minus, "\fB" and friends change the font.
+    return std::regex_replace(std::regex_replace(text.str(), std::regex("\\\\-"), "-"),
+                              std::regex("\\\\f[BIRP]"), "");
+}
+
+} // namespace
+
+TEST(KelvorConvertManual, NamesTheSameOptionsAndExitStatusesAsTheHelp)
+{
+    const std::string help = runTool({"--help"}).out;
+    const std::string manual = manualText();
+    ASSERT_FALSE(manual.empty());
+
+    std::set<std::string> inHelp = optionsNamedIn(help);
+    std::set<std::string> inManual = optionsNamedIn(manual.substr(manual.find(".SH OPTIONS")));
+    EXPECT_TRUE(inHelp.contains("--delete-sources"));
+    EXPECT_EQ(inManual, inHelp);
+
+    for (const char *status : {"130 for SIGINT", "143 for SIGTERM", "SIGHUP"})
+        EXPECT_NE(manual.find(status), std::string::npos) << status;
+    for (const char *text : {"links to folders are not followed", "the file being written is removed",
+                             "a skipped source, and one whose JPEG a later source overwrote, is kept"}) {
+        std::string flatHelp = std::regex_replace(help, std::regex("\\s+"), " ");
+        std::string flatManual = std::regex_replace(manual, std::regex("\\s+"), " ");
+        EXPECT_NE(flatHelp.find(text), std::string::npos) << text;
+        EXPECT_NE(flatManual.find(text), std::string::npos) << text;
+    }
+}

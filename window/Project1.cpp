@@ -1,2 +1,20 @@
+// Start-up: the application, the window Form1, the event loop; the program ends when the window closes.
+#include "platform/qt/DesktopShell.h"
+#include "window/Unit1.h"
+
 #include <QApplication>
-int main(int argc, char **argv) { QApplication app(argc, argv); return 0; }
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    // The application title is a constant of the boxes (kApplicationTitle). setApplicationDisplayName
+    // would add it to every window caption, so it stays unset.
+    QApplication::setApplicationName(QStringLiteral("kelvor"));
+    QApplication::setDesktopFileName(QStringLiteral("kelvor"));
+
+    DesktopShell shell;
+    TForm1 form(shell);
+    form.show();
+    QApplication::exec();
+    return 0;
+}

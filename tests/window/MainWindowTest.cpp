@@ -1,0 +1,408 @@
+// The main window: its start state, its form, the boxes, the handler guard, and the run of "转换".
+#include "WindowHarness.h"
+
+#include "conversion/ConversionRun.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/HandlerGuard.h"
+#include "platform/qt/MessageBox.h"
+#include "sourcelist/qt/ListBox.h"
+#include "tests/support/BmpWriter.h"
+#include "tests/support/TempDir.h"
+#include "window/FormScaling.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Kelvor_BMP批量JPEG转换");
+
+struct Component {
+    const char *name;
+    const char *className;
+    QRect geometry;
+    const char *caption; // title, text, or nothing
+};
+
+// The form's table at 96 dpi, in the order of creation.
+const Component kComponents[] = {
+    {"RadioGroup3", "QGroupBox", {2, 135, 337, 65}, "压缩比例"},
+    {"RadioGroup1", "QGroupBox", {2, 0, 337, 57}, "转换目录"},
+    {"Edit1", "QLineEdit", {8, 24, 241, 21}, ""},
+    {"Button1", "QPushButton", {255, 22, 75, 25}, "浏览..."},
+    {"RadioGroup2", "QGroupBox", {2, 63, 337, 66}, "存储路径"},
+    {"Edit2", "QLineEdit", {8, 88, 241, 21}, ""},
+    {"Button2", "QPushButton", {255, 86, 75, 25}, "浏览..."},
+    {"Rad1", "QRadioButton", {8, 160, 65, 17}, "推荐比例"},
+    {"Rad2", "QRadioButton", {96, 160, 65, 17}, "自定义..."},
+    {"RadioGroup4", "QGroupBox", {2, 200, 337, 169}, "待转换文件"},
+    {"ListBox1", "ListBox", {8, 222, 321, 148}, nullptr},
+    {"RadioGroup5", "QGroupBox", {2, 376, 337, 49}, "操作"},
+    {"Button3", "QPushButton", {176, 392, 75, 25}, "重置"},
+    {"Button4", "QPushButton", {257, 392, 75, 25}, "转换"},
+    {"RadioGroup6", "QGroupBox", {2, 431, 337, 41}, "转换进度"},
+    {"Pro", "QProgressBar", {8, 447, 321, 17}, nullptr},
+    {"Che", "QCheckBox", {184, 160, 150, 17}, "转换完毕是否删除原文件"},
+};
+
+// Which frame holds which controls.
+const std::pair<const char *, std::vector<const char *>> kFrames[] = {
+    {"RadioGroup1", {"Edit1", "Button1"}},    {"RadioGroup2", {"Edit2", "Button2"}},
+    {"RadioGroup3", {"Rad1", "Rad2", "Che"}}, {"RadioGroup4", {"ListBox1"}},
+    {"RadioGroup5", {"Button3", "Button4"}},  {"RadioGroup6", {"Pro"}},
+};
+
+QString captionOf(QWidget *widget)
+{
+    if (auto *frame = qobject_cast<QGroupBox *>(widget)) return frame->title();
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) return button->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) return edit->text();
+    return {};
+}
+
+// The list box's lower edge lies one pixel below its frame's, as the form has it.
+bool liesInside(const QRect &control, const QRect &frame, int slackBelow)
+{
+    return frame.adjusted(0, 0, 0, slackBelow).contains(control);
+}
+
+} // namespace
+
+class MainWindow : public WindowTest {};
+
+TEST_F(MainWindow, StartsInTheStateOfAFreshStart)
+{
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("KelvorBMP批量JPEG转换"));
+    EXPECT_EQ(Form1, form.get());
+    EXPECT_EQ(CustomQuality, 100);
+    EXPECT_EQ(SelectedIndex, 0);
+    EXPECT_TRUE(form->acceptDrops());
+    EXPECT_EQ(QApplication::focusWidget(), control<QLineEdit>("Edit1"));
+
+    for (const char *edit : {"Edit1", "Edit2"}) {
+        EXPECT_TRUE(control<QLineEdit>(edit)->text().isEmpty()) << edit;
+        EXPECT_TRUE(control<QLineEdit>(edit)->isReadOnly()) << edit;
+    }
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_EQ(list()->selectedRow(), -1);
+    EXPECT_EQ(list()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(control<QRadioButton>("Rad1")->isChecked());
+    EXPECT_FALSE(control<QRadioButton>("Rad2")->isChecked());
+    EXPECT_FALSE(control<QCheckBox>("Che")->isChecked());
+    auto *bar = control<QProgressBar>("Pro");
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(form->windowIcon().pixmap(64, 64).size(), QSize(64, 64));
+}
+
+TEST_F(MainWindow, PlacesEveryComponentAsTheFormDescribes)
+{
+    EXPECT_EQ(form->size(), QSize(342, 480));
+    const QObjectList children = form->children();
+    int previous = -1;
+    for (const Component &c : kComponents) {
+        auto *widget = control<QWidget>(c.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget(), form.get()) << c.name;
+        EXPECT_STREQ(widget->metaObject()->className(), c.className) << c.name;
+        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        if (c.caption != nullptr) {
+            EXPECT_EQ(captionOf(widget), QString::fromUtf8(c.caption)) << c.name;
+        }
+        // Created in the table's order, so each lies above those before it.
+        const int index = static_cast<int>(children.indexOf(widget));
+        EXPECT_GT(index, previous) << c.name;
+        previous = index;
+    }
+}
+
+TEST_F(MainWindow, LaysEachFrameUnderTheControlsInsideIt)
+{
+    for (const auto &[frameName, controls] : kFrames) {
+        auto *frame = control<QGroupBox>(frameName);
+        EXPECT_EQ(frame->focusPolicy(), Qt::NoFocus) << frameName;
+        for (const char *name : controls) {
+            auto *widget = control<QWidget>(name);
+            EXPECT_TRUE(liesInside(widget->geometry(), frame->geometry(), 1)) << name << " in " << frameName;
+            // What the user clicks at a control's centre is the control, not its frame.
+            QWidget *hit = form->childAt(widget->geometry().center());
+            EXPECT_TRUE(hit == widget || widget->isAncestorOf(hit)) << name;
+        }
+    }
+}
+
+TEST_F(MainWindow, TabVisitsTheControlsInOrderAndSkipsTheFramesAndTheBar)
+{
+    const char *order[] = {"Button1", "Edit2",   "Button2", "Rad1", "ListBox1",
+                           "Button3", "Button4", "Che",     "Edit1"};
+    ASSERT_EQ(QApplication::focusWidget(), control<QWidget>("Edit1"));
+    for (const char *next : order) {
+        QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), control<QWidget>(next))
+            << "expected " << next << ", got "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                            : "none");
+    }
+}
+
+TEST_F(MainWindow, CannotBeResizedOrMaximised)
+{
+    EXPECT_EQ(form->minimumSize(), QSize(342, 480));
+    EXPECT_EQ(form->maximumSize(), QSize(342, 480));
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    form->resize(600, 700);
+    EXPECT_EQ(form->size(), QSize(342, 480));
+}
+
+TEST_F(MainWindow, GrowsInProportionAt120DpiWithEveryControlStillInsideItsFrame)
+{
+    EXPECT_DOUBLE_EQ(layoutScale(96), 1.0);
+    EXPECT_DOUBLE_EQ(layoutScale(120), 1.25);
+    scaleForm(*form, QSize(342, 480), layoutScale(120));
+
+    EXPECT_EQ(form->size(), QSize(428, 600));
+    EXPECT_EQ(control<QWidget>("Button4")->geometry(), QRect(321, 490, 94, 31));
+    EXPECT_EQ(control<QWidget>("RadioGroup4")->geometry(), QRect(3, 250, 421, 211));
+    for (const auto &[frameName, controls] : kFrames)
+        for (const char *name : controls)
+            EXPECT_TRUE(
+                liesInside(control<QWidget>(name)->geometry(), control<QWidget>(frameName)->geometry(), 2))
+                << name;
+}
+
+TEST_F(MainWindow, OffersPreviewRemoveAndEmptyInTheListMenu)
+{
+    auto *menu = form->findChild<QMenu *>(QStringLiteral("PopupMenu1"));
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction *> items = menu->actions();
+    ASSERT_EQ(items.size(), 4);
+    const char *names[] = {"N2", "N1", "N3", "N4"};
+    const char *captions[] = {"预览", "删除选中", "", "全部清空"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(items[i]->objectName(), QLatin1String(names[i]));
+        EXPECT_EQ(items[i]->text(), QString::fromUtf8(captions[i]));
+        EXPECT_EQ(items[i]->isSeparator(), i == 2);
+        EXPECT_TRUE(items[i]->isEnabled());
+        EXPECT_FALSE(items[i]->isCheckable());
+        EXPECT_TRUE(items[i]->shortcut().isEmpty());
+    }
+}
+
+// The boxes, shown without the window.
+class Boxes : public ::testing::Test {
+protected:
+    ModalAnswers modals;
+    void TearDown() override
+    {
+        EXPECT_EQ(modals.pending(), 0);
+        EXPECT_TRUE(modals.unexpected().isEmpty());
+    }
+};
+
+TEST_F(Boxes, PlainMessageHasTheApplicationTitleNoIconAndOneOkThatEscAlsoAnswers)
+{
+    SeenBox seen;
+    modals.expectBox(seen);
+    showPlainMessage("转换完毕...列表将自动清空");
+    EXPECT_EQ(seen.title, kTitle);
+    EXPECT_EQ(seen.text, QStringLiteral("转换完毕...列表将自动清空"));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(seen.okIsDefault);
+    EXPECT_TRUE(seen.okIsEscape);
+
+    bool closedByEsc = false;
+    modals.expect([&](QWidget &box) {
+        EXPECT_TRUE(box.isModal());
+        QTest::keyClick(&box, Qt::Key_Escape);
+        closedByEsc = !box.isVisible();
+    });
+    showPlainMessage("x");
+    EXPECT_TRUE(closedByEsc);
+}
+
+TEST_F(Boxes, GuardShowsEveryKindOfFailureInTheErrorBoxAndLetsNothingOut)
+{
+    struct Case {
+        std::function<void()> failing;
+        QString shown;
+    };
+    const Case cases[] = {
+        {[] { throw EStringListError(2); }, QStringLiteral("List index out of bounds (2)")},
+        {[] { throw EConvertError("abc"); }, QStringLiteral("'abc' is not a valid integer value.")},
+        {[] { throw Exception("文件"); }, QStringLiteral("文件.")},
+        {[] { throw Exception(""); }, QString()},
+        {[] { throw std::bad_alloc(); }, QStringLiteral("Out of memory.")},
+        {[] { throw std::runtime_error("broken!"); }, QStringLiteral("broken!")},
+    };
+    for (const Case &c : cases) {
+        SeenBox seen;
+        modals.expectBox(seen);
+        bool after = false;
+        runGuarded([&] {
+            c.failing();
+            after = true;
+        });
+        EXPECT_FALSE(after);
+        EXPECT_EQ(seen.title, kTitle);
+        EXPECT_EQ(seen.icon, QMessageBox::Critical);
+        EXPECT_EQ(seen.text, c.shown);
+        EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("OK")});
+    }
+}
+
+// "转换" on the window's controls.
+class ConvertButton : public WindowTest {
+protected:
+    void listSources(const std::vector<std::string> &names)
+    {
+        for (const std::string &name : names) {
+            const std::string path = sources.file(name);
+            form->sourceList().append(path);
+        }
+    }
+    void writeSource(const std::string &name) { writeBmpFile(sources.file(name), gradientPicture(9, 7)); }
+    void setOutputFolder() { control<QLineEdit>("Edit2")->setText(QString::fromStdString(outputs.path())); }
+    QProgressBar *bar() const { return control<QProgressBar>("Pro"); }
+
+    TempDir sources;
+    TempDir outputs;
+};
+
+TEST_F(ConvertButton, AsksForTheMissingInputAndLeavesTheBarAlone)
+{
+    struct Case {
+        bool withEntries;
+        bool withOutputFolder;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}}) {
+        form->sourceList().clear();
+        control<QLineEdit>("Edit2")->clear();
+        if (c.withEntries) {
+            writeSource("a.bmp");
+            listSources({"a.bmp"});
+        }
+        if (c.withOutputFolder) setOutputFolder();
+        SeenBox seen;
+        modals.expectBox(seen);
+        click("Button4");
+        EXPECT_EQ(seen.title, kTitle);
+        EXPECT_EQ(seen.text, QString::fromUtf8(kMissingInputMessage));
+        EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+        EXPECT_EQ(bar()->maximum(), 100);
+        EXPECT_EQ(bar()->value(), 0);
+        EXPECT_EQ(list()->count(), c.withEntries ? 1 : 0);
+    }
+    EXPECT_TRUE(shell.launches.empty());
+}
+
+TEST_F(ConvertButton, ConvertsThreeFilesThenReportsEmptiesTheListAndOpensTheFolder)
+{
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
+        writeSource(name);
+    listSources({"a.bmp", "b.bmp", "c.bmp"});
+    setOutputFolder();
+
+    SeenBox seen;
+    modals.expectBox(seen, [&] {
+        // The completion box is up: every file is written, the bar full, the list still whole.
+        EXPECT_EQ(list()->count(), 3);
+        EXPECT_EQ(bar()->maximum(), 3);
+        EXPECT_EQ(bar()->value(), 3);
+        for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+            EXPECT_TRUE(fileExists(outputs.file(name))) << name;
+        EXPECT_TRUE(shell.launches.empty());
+    });
+    click("Button4");
+
+    EXPECT_EQ(seen.text, QString::fromUtf8(kCompletedMessage));
+    EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(list()->count(), 0);
+    const std::vector<RecordingShell::Launch> expected = {
+        {RecordingShell::Launch::Kind::Folder, outputs.path()}};
+    EXPECT_EQ(shell.launches, expected);
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
+        EXPECT_TRUE(fileExists(sources.file(name))) << "Che is not ticked";
+}
+
+TEST_F(ConvertButton, StopsAtAMissingSecondFileWithTheErrorBoxAndKeepsWorking)
+{
+    writeSource("a.bmp");
+    writeSource("c.bmp");
+    listSources({"a.bmp", "missing.bmp", "c.bmp"});
+    setOutputFolder();
+
+    SeenBox error;
+    modals.expectBox(error);
+    click("Button4");
+
+    EXPECT_EQ(error.title, kTitle);
+    EXPECT_EQ(error.icon, QMessageBox::Critical);
+    EXPECT_EQ(error.text, QString::fromStdString("Cannot open file \"" + sources.file("missing.bmp") +
+                                                 "\". No such file or directory."));
+    EXPECT_EQ(error.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(list()->count(), 3);
+    EXPECT_TRUE(fileExists(outputs.file("a.jpg")));
+    EXPECT_FALSE(fileExists(outputs.file("c.jpg")));
+    EXPECT_EQ(bar()->maximum(), 3);
+    EXPECT_EQ(bar()->value(), 1);
+    EXPECT_TRUE(shell.launches.empty());
+
+    // The window goes on: once the file is there, the next run starts again with the first entry.
+    writeSource("missing.bmp");
+    SeenBox done;
+    modals.expectBox(done);
+    click("Button4");
+    EXPECT_EQ(done.text, QString::fromUtf8(kCompletedMessage));
+    EXPECT_TRUE(fileExists(outputs.file("c.jpg")));
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_EQ(bar()->value(), 3);
+}
+
+TEST_F(ConvertButton, CarriesTheBarsPositionFromRunToRun)
+{
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"})
+        writeSource(name);
+    setOutputFolder();
+    struct Run {
+        std::vector<std::string> entries;
+        bool completes;
+        int max;
+        int position;
+    };
+    const Run runs[] = {
+        {{"a.bmp", "b.bmp", "c.bmp"}, true, 3, 3},
+        // Max 2 brings the position down to 2: the bar is full from the start.
+        {{"a.bmp", "b.bmp"}, true, 2, 2},
+        // From 2 of 5, one step for a.bmp, and none for the file that cannot be loaded.
+        {{"a.bmp", "gone.bmp", "c.bmp", "d.bmp", "e.bmp"}, false, 5, 3},
+        // A run after a failed one starts where it left the bar.
+        {{"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"}, true, 5, 5},
+    };
+    for (const Run &run : runs) {
+        form->sourceList().clear();
+        listSources(run.entries);
+        SeenBox seen;
+        modals.expectBox(seen);
+        click("Button4");
+        EXPECT_EQ(seen.icon, run.completes ? QMessageBox::NoIcon : QMessageBox::Critical);
+        EXPECT_EQ(bar()->maximum(), run.max);
+        EXPECT_EQ(bar()->value(), run.position);
+    }
+}

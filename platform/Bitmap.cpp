@@ -70,20 +70,29 @@ public:
         if (m_max <= 0xFFFF) {
             m_scale.resize(std::size_t{m_max} + 1);
             for (std::uint32_t k = 0; k <= m_max; ++k)
-                m_scale[k] = scaled(k);
+                m_scale[k] = scaled(k, m_max);
         }
     }
 
-    std::uint8_t operator()(std::uint32_t pixel) const
-    {
-        const std::uint32_t k = (pixel & m_mask) >> m_shift;
-        return m_scale.empty() ? scaled(k) : m_scale[k];
-    }
+    // A plain copy for the loops over a row: row bytes may alias any member, so members would be reloaded.
+    struct View {
+        const std::uint8_t *scale;
+        std::uint32_t mask, shift, max;
+        std::uint8_t operator()(std::uint32_t pixel) const
+        {
+            const std::uint32_t k = (pixel & mask) >> shift;
+            return scale != nullptr ? scale[k] : scaled(k, max);
+        }
+    };
+    std::uint32_t shift() const { return m_shift; }
+    std::uint32_t max() const { return m_max; }
+    View view() const { return {m_scale.empty() ? nullptr : m_scale.data(), m_mask, m_shift, m_max}; }
+    std::uint8_t operator()(std::uint32_t pixel) const { return view()(pixel); }
 
 private:
-    std::uint8_t scaled(std::uint32_t k) const
+    static std::uint8_t scaled(std::uint32_t k, std::uint32_t max)
     {
-        return static_cast<std::uint8_t>((std::uint64_t{k} * 510 + m_max) / (std::uint64_t{m_max} * 2));
+        return static_cast<std::uint8_t>((std::uint64_t{k} * 510 + max) / (std::uint64_t{max} * 2));
     }
 
     std::uint32_t m_mask = 0;
@@ -91,6 +100,44 @@ private:
     std::uint32_t m_max = 1;
     std::vector<std::uint8_t> m_scale;
 };
+
+// A pixel as 0x00RRGGBB: its bytes in memory order are blue, green, red (and a zero) on little-endian hosts.
+std::uint32_t packed(std::uint8_t b, std::uint8_t g, std::uint8_t r)
+{
+    return static_cast<std::uint32_t>(b) | static_cast<std::uint32_t>(g) << 8 |
+           static_cast<std::uint32_t>(r) << 16;
+}
+
+// Stores pixel x of a row of `width` pixels. Where another pixel follows, one 4-byte store does it: its
+// fourth byte lands on the next pixel, which is written after it (rows are filled from left to right).
+inline void putPixel(std::uint8_t *out, std::size_t x, std::size_t width, std::uint32_t colour)
+{
+    std::uint8_t *p = out + x * 3;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (x + 1 < width) {
+            std::memcpy(p, &colour, 4);
+            return;
+        }
+    }
+    p[0] = static_cast<std::uint8_t>(colour);
+    p[1] = static_cast<std::uint8_t>(colour >> 8);
+    p[2] = static_cast<std::uint8_t>(colour >> 16);
+}
+
+// Indices of 1, 2 or 4 bits, packed from the high bits of each byte down, through the colour table.
+template <unsigned Depth>
+void unpackIndices(const std::uint8_t *in, std::size_t n, std::size_t width, const std::uint32_t *colours,
+                   std::uint8_t *out)
+{
+    constexpr unsigned perByte = 8 / Depth;
+    constexpr unsigned mask = (1u << Depth) - 1;
+    std::size_t x = 0;
+    for (; x + perByte <= n; x += perByte, ++in)
+        for (unsigned k = 0; k < perByte; ++k)
+            putPixel(out, x + k, width, colours[(*in >> (8 - Depth * (k + 1))) & mask]);
+    for (unsigned k = 0; x < n; ++k, ++x)
+        putPixel(out, x, width, colours[(*in >> (8 - Depth * (k + 1))) & mask]);
+}
 
 bool isContiguous(std::uint32_t mask)
 {
@@ -163,12 +210,14 @@ struct Bitmap::Decoder {
     std::uint16_t bitCount = 0;
     bool topDown = false;
     Layout layout = Layout::Empty;
-    std::size_t pixelsBegin = 0;                 // at most bytes.size()
-    std::size_t stride = 0;                      // bytes per stored row, a multiple of 4
-    std::array<std::uint8_t, 256 * 3> palette{}; // blue, green, red; entries the file lacks stay black
+    std::size_t pixelsBegin = 0;              // at most bytes.size()
+    std::size_t stride = 0;                   // bytes per stored row, a multiple of 4
+    std::array<std::uint32_t, 256> palette{}; // packed; entries the file lacks stay black
     std::uint32_t indexMask = 0;
     Channel red, green, blue;
-    std::vector<RleRowStart> rleRows; // ascending fileRow
+    std::vector<std::uint32_t> colourOf16; // every 16-bit pixel value, packed
+    bool byteChannels = false;             // 32-bit fields of 8 bits each
+    std::vector<RleRowStart> rleRows;      // ascending fileRow
 
     void parse();
     void readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits);
@@ -280,7 +329,7 @@ void Bitmap::Decoder::readPalette(ByteReader &in, const InfoHeader &h, std::uint
         entries = (offBits - tableBegin) / entrySize;
     const auto table = in.take(entries * entrySize);
     for (std::size_t i = 0; i < entries; ++i)
-        std::copy_n(&table[i * entrySize], 3, &palette[i * 3]);
+        palette[i] = packed(table[i * entrySize], table[i * entrySize + 1], table[i * entrySize + 2]);
     // When bfOffBits points into the headers (0 from careless writers), the pixels follow the whole
     // declared table, which may be longer than the part that was read.
     const std::uint64_t declaredEnd = tableBegin + std::uint64_t{declared} * entrySize;
@@ -299,6 +348,12 @@ void Bitmap::Decoder::setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b
     red = Channel(r);
     green = Channel(g);
     blue = Channel(b);
+    byteChannels = red.max() == 0xFF && green.max() == 0xFF && blue.max() == 0xFF;
+    if (bitCount == 16) {
+        colourOf16.resize(0x10000);
+        for (std::uint32_t v = 0; v < 0x10000; ++v)
+            colourOf16[v] = packed(blue(v), green(v), red(v));
+    }
 }
 
 std::size_t Bitmap::Decoder::absoluteBytes(std::uint32_t pixels) const
@@ -365,12 +420,8 @@ void Bitmap::Decoder::decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) con
     const auto w = static_cast<std::size_t>(width);
     std::size_t pos = it->offset;
     std::size_t x = it->x;
-    const auto put = [&](const std::uint8_t *bgr) {
-        // Pixels past the row's end are dropped; the row does not wrap.
-        if (x < w) std::memcpy(out + x * 3, bgr, 3);
-        ++x;
-    };
-    const auto colour = [&](std::uint32_t index) { return &palette[index * 3]; };
+    // Every write below stays inside the row: pixels past its end are dropped, the row does not wrap.
+    const auto put = [&](std::uint32_t colour) { putPixel(out, x++, w, colour); };
 
     while (end - pos >= 2) {
         const std::uint8_t count = b[pos];
@@ -379,18 +430,20 @@ void Bitmap::Decoder::decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) con
         if (count != 0) {
             const std::size_t n = std::min<std::size_t>(count, w > x ? w - x : 0);
             if (layout == Layout::Rle8) {
+                const std::uint32_t colour = palette[code];
                 for (std::size_t k = 0; k < n; ++k)
-                    put(colour(code));
+                    put(colour);
             } else if (layout == Layout::Rle4) {
                 // An encoded RLE4 run alternates the byte's two pixels, high nibble first.
+                const std::uint32_t pair[2] = {palette[code >> 4], palette[code & 0x0F]};
                 for (std::size_t k = 0; k < n; ++k)
-                    put(colour(k % 2 == 0 ? code >> 4 : code & 0x0F));
+                    put(pair[k % 2]);
             } else {
                 if (end - pos < 2) return;
-                const std::uint8_t bgr[3] = {code, b[pos], b[pos + 1]};
+                const std::uint32_t colour = packed(code, b[pos], b[pos + 1]);
                 pos += 2;
                 for (std::size_t k = 0; k < n; ++k)
-                    put(bgr);
+                    put(colour);
             }
             x = std::min<std::size_t>(x + (count - n), w);
             continue;
@@ -410,11 +463,11 @@ void Bitmap::Decoder::decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) con
         const std::size_t n = std::min<std::size_t>({code, available, w > x ? w - x : 0});
         for (std::size_t k = 0; k < n; ++k) {
             if (layout == Layout::Rle8)
-                put(colour(b[pos + k]));
+                put(palette[b[pos + k]]);
             else if (layout == Layout::Rle4)
-                put(colour(k % 2 == 0 ? b[pos + k / 2] >> 4 : b[pos + k / 2] & 0x0F));
+                put(palette[k % 2 == 0 ? b[pos + k / 2] >> 4 : b[pos + k / 2] & 0x0F]);
             else
-                put(&b[pos + k * 3]);
+                put(packed(b[pos + k * 3], b[pos + k * 3 + 1], b[pos + k * 3 + 2]));
         }
         x = std::min<std::size_t>(x + (code - n), w);
         pos += stored;
@@ -447,33 +500,47 @@ std::size_t Bitmap::Decoder::convertRow(std::span<const std::uint8_t> row, std::
     case Layout::Bgrx32: {
         const std::size_t n = std::min(w, row.size() / 4);
         for (std::size_t x = 0; x < n; ++x)
-            std::memcpy(out + x * 3, in + x * 4, 3);
+            putPixel(out, x, w, le32(in + x * 4) & 0xFFFFFF);
         return n;
     }
     case Layout::Indexed: {
         const std::size_t n = std::min(w, row.size() * 8 / bitCount);
+        const std::uint32_t *colours = palette.data();
         if (bitCount == 8) {
             for (std::size_t x = 0; x < n; ++x)
-                std::memcpy(out + x * 3, &palette[std::size_t{in[x]} * 3], 3);
+                putPixel(out, x, w, colours[in[x]]);
             return n;
         }
-        // Pixels are packed from the high bits of each byte down.
-        for (std::size_t x = 0; x < n; ++x) {
-            const std::size_t bit = x * bitCount;
-            const auto shift = static_cast<unsigned>(8 - bitCount - bit % 8);
-            const std::uint32_t index = (in[bit / 8] >> shift) & indexMask;
-            std::memcpy(out + x * 3, &palette[index * 3], 3);
-        }
+        if (bitCount == 4)
+            unpackIndices<4>(in, n, w, colours, out);
+        else if (bitCount == 2)
+            unpackIndices<2>(in, n, w, colours, out);
+        else
+            unpackIndices<1>(in, n, w, colours, out);
         return n;
     }
     case Layout::Fields: {
-        const std::size_t size = bitCount / 8;
-        const std::size_t n = std::min(w, row.size() / size);
+        if (bitCount == 16) {
+            const std::size_t n = std::min(w, row.size() / 2);
+            const std::uint32_t *colours = colourOf16.data();
+            for (std::size_t x = 0; x < n; ++x)
+                putPixel(out, x, w, colours[le16(in + x * 2)]);
+            return n;
+        }
+        const std::size_t n = std::min(w, row.size() / 4);
+        if (byteChannels) {
+            // Eight bits a channel need no scaling, only their place.
+            const std::uint32_t rs = red.shift(), gs = green.shift(), bs = blue.shift();
+            for (std::size_t x = 0; x < n; ++x) {
+                const std::uint32_t v = le32(in + x * 4);
+                putPixel(out, x, w, (v >> bs & 0xFF) | (v >> gs & 0xFF) << 8 | (v >> rs & 0xFF) << 16);
+            }
+            return n;
+        }
+        const Channel::View r = red.view(), g = green.view(), b = blue.view();
         for (std::size_t x = 0; x < n; ++x) {
-            const std::uint32_t v = size == 2 ? le16(in + x * 2) : le32(in + x * 4);
-            out[x * 3] = blue(v);
-            out[x * 3 + 1] = green(v);
-            out[x * 3 + 2] = red(v);
+            const std::uint32_t v = le32(in + x * 4);
+            putPixel(out, x, w, packed(b(v), g(v), r(v)));
         }
         return n;
     }

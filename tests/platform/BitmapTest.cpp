@@ -204,6 +204,11 @@ std::vector<Variant> variants()
         longer.paletteEntriesWritten = 40;
         longer.clrUsed = 40;
         add("4-bit, table of 40 entries", fivePicture, longer);
+        BmpOptions huge = options(kInfoHeader, 8);
+        huge.palette = five;
+        huge.paletteEntriesWritten = 300;
+        huge.clrUsed = 300;
+        add("8-bit, table of 300 entries", fivePicture, huge);
         BmpOptions gap = options(kInfoHeader, 8);
         gap.palette = five;
         gap.gapBeforePixels = 37;
@@ -463,6 +468,13 @@ TEST(Bitmap, RefusesWhatNoPictureCanBeMadeOf)
                                            'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1};
     const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I',
                                             'F',  0,    1,    1,    0, 0,    1,   0,   1};
+    const auto os2Compression3 = with(
+        [](BmpOptions &o) {
+            o.headerSize = kOs2FullHeader;
+            o.compression = Compression::Bitfields;
+            o.masks = {0xF800, 0x07E0, 0x001F, 0};
+        },
+        16);
     const Case cases[] = {
         {"a PNG file", [&] { return png; }},
         {"a JPEG file", [&] { return jpeg; }},
@@ -484,9 +496,7 @@ TEST(Bitmap, RefusesWhatNoPictureCanBeMadeOf)
         {"RLE8 at 24 bits", patched(kCompressionOffset, 1, 4)},
         {"bit fields at 24 bits", patched(kCompressionOffset, 3, 4)},
         {"bit fields at 8 bits", fields({0xE0, 0x1C, 0x03, 0}, 8)},
-        {"OS/2 Huffman 1D",
-         with([](BmpOptions &o) { o.headerSize = kOs2FullHeader, o.compression = Compression::Bitfields; },
-              1)},
+        {"compression 3 in an OS/2 2.x header (Huffman 1D)", os2Compression3},
         {"zero red mask", fields({0, 0x03E0, 0x001F, 0})},
         {"zero masks", fields({0, 0, 0, 0})},
         {"overlapping masks", fields({0x7C00, 0x07E0, 0x001F, 0})},

@@ -109,9 +109,10 @@ void WindowTest::pressOnList(Qt::MouseButton button, QPoint viewportPos)
 {
     const QPoint at = list()->viewport()->mapTo(form.get(), viewportPos);
     QTest::mousePress(form->windowHandle(), button, {}, at);
-    // With a menu up the release goes to it, as it does on the desktop.
+    // With a menu up the release goes to it, as the desktop's pointer grab sends it. (Sent through the
+    // window, the offscreen platform, which cannot grab, closes the menu instead.)
     if (QWidget *popup = QApplication::activePopupWidget())
-        QTest::mouseRelease(popup->windowHandle(), button, {}, popup->mapFromGlobal(form->mapToGlobal(at)));
+        QTest::mouseRelease(popup, button, {}, popup->mapFromGlobal(form->mapToGlobal(at)));
     else
         QTest::mouseRelease(form->windowHandle(), button, {}, at);
 }

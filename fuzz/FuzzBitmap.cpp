@@ -10,24 +10,40 @@
 
 namespace {
 
-// Bigger pictures are still decoded, but rows and encoding would only slow every run down; the claim of a
-// huge picture is what is fuzzed there, and the header checks answer it before any pixel.
-constexpr std::int64_t kMaxEncodedPixels = 4 * 1024 * 1024;
+// Bigger pictures are decoded, but only a few of their rows are read and none is encoded: whole rows and
+// encoding would slow every run down, and for them the header's claim is what is fuzzed.
+constexpr std::int64_t kMaxEncodedPixels = 512 * 512;
+// Wider than JPEG's widest, so the refusal of too wide a picture is reached too.
+constexpr std::size_t kMaxRowBytes = 1024 * 1024;
+constexpr std::int32_t kJpegMaxSide = 65500; // JPEG_MAX_DIMENSION
 
-// Touches every byte of every row, so a row that points past its bytes shows under the address sanitizer
-// even when the encoder refuses the picture (a side above 65,500 pixels) before reading it.
-void readAllRows(const Bitmap &bitmap)
+volatile std::uint8_t g_sink; // keeps the reads of touchRow from being optimised away
+
+// Touches every byte of a row, so a row that points past its bytes shows under the address sanitizer.
+void touchRow(const Bitmap &bitmap, std::int32_t y, std::uint8_t *scratch)
 {
     const auto rowBytes = static_cast<std::size_t>(bitmap.width()) * 3;
-    const auto scratch = std::make_unique<std::uint8_t[]>(rowBytes);
-    volatile std::uint8_t sink = 0;
-    for (std::int32_t y = 0; y < bitmap.height(); ++y) {
-        const std::uint8_t *row = bitmap.rowBgr(y, scratch.get());
-        std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            sum = static_cast<std::uint8_t>(sum + row[i]);
-        sink = static_cast<std::uint8_t>(sink ^ sum);
+    const std::uint8_t *row = bitmap.rowBgr(y, scratch);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < rowBytes; ++i)
+        sum = static_cast<std::uint8_t>(sum + row[i]);
+    g_sink = sum;
+}
+
+// Every row of a small picture (the encoder may stop before the rows); the first, the middle and the last
+// of a big one, which reach the ends of the offset arithmetic.
+void readRows(const Bitmap &bitmap, bool small)
+{
+    const auto rowBytes = static_cast<std::size_t>(bitmap.width()) * 3;
+    if (rowBytes > kMaxRowBytes) return;
+    const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes);
+    if (small) {
+        for (std::int32_t y = 0; y < bitmap.height(); ++y)
+            touchRow(bitmap, y, scratch.get());
+        return;
     }
+    for (const std::int32_t y : {0, bitmap.height() / 2, bitmap.height() - 1})
+        touchRow(bitmap, y, scratch.get());
 }
 
 } // namespace
@@ -36,10 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     try {
         const Bitmap bitmap = Bitmap::fromBytes(std::vector<std::uint8_t>(data, data + size));
-        if (bitmap.isEmpty() || std::int64_t{bitmap.width()} * bitmap.height() > kMaxEncodedPixels) return 0;
-        readAllRows(bitmap);
+        if (bitmap.isEmpty()) return 0;
         // The last byte picks the quality, so the quality handling is fuzzed along (0..255 is its range).
-        const std::uint8_t quality = size == 0 ? 75 : data[size - 1];
+        const std::uint8_t quality = data[size - 1];
+        const bool small = std::int64_t{bitmap.width()} * bitmap.height() <= kMaxEncodedPixels;
+        readRows(bitmap, small);
+        if (!small) {
+            // A side that JPEG cannot hold must be refused before any row or row buffer is made.
+            if (bitmap.width() > kJpegMaxSide || bitmap.height() > kJpegMaxSide) encodeJpeg(bitmap, quality);
+            return 0;
+        }
         const JpegStream stream = encodeJpeg(bitmap, quality);
         if (stream.empty()) __builtin_trap(); // a picture with pixels must give a stream
     } catch (const Exception &) {

@@ -226,3 +226,19 @@ TEST(KelvorConvert, ConvertsNothingFromAFolderWithoutBitmaps)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err.rfind("kelvor-convert: 0 converted, 0 skipped, 0 failed,", 0), 0u);
 }
+
+TEST(KelvorConvert, DrawsAProgressLineAndASummaryOnlyOnATerminal)
+{
+    Batch batch(3, {1});
+    const ToolResult result = runTool(batch.arguments({"--keep-going", "-j", "1"}), ErrorStream::Terminal);
+    EXPECT_EQ(result.status, 1);
+    const std::string line = "\r\033[Kkelvor-convert: ";
+    // The failing file reaches no advance point; its error clears the line and draws it again.
+    const std::string expected = line + "0/3" + line + "1/3" + "\r\033[K" +
+                                 "kelvor-convert: " + batch.sources[1] + ": Bitmap image is not valid.\r\n" +
+                                 line + "1/3" + line + "2/3" + "\r\033[K";
+    ASSERT_EQ(result.err.substr(0, expected.size()), expected);
+    EXPECT_TRUE(std::regex_match(
+        result.err.substr(expected.size()),
+        std::regex("kelvor-convert: 2 converted, 0 skipped, 1 failed, .* bytes written\r\n")));
+}

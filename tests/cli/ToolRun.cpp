@@ -2,9 +2,11 @@
 #include "tests/cli/ToolRun.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -16,7 +18,7 @@ std::string toolPath()
     return KELVOR_BINARY_DIR "/kelvor-convert";
 }
 
-ToolRun::ToolRun(const std::vector<std::string> &arguments)
+ToolRun::ToolRun(const std::vector<std::string> &arguments, ErrorStream errors)
 {
     const std::string program = toolPath();
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
@@ -30,7 +32,14 @@ ToolRun::ToolRun(const std::vector<std::string> &arguments)
     const std::string out = m_streams.file("out");
     const std::string err = m_streams.file("err");
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int terminalSide = -1;
+    if (errors == ErrorStream::Terminal) {
+        if (::openpty(&m_terminal, &terminalSide, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        posix_spawn_file_actions_adddup2(&files, terminalSide, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
 
     // The test runner may run with signals ignored or blocked; the tool must start as from a shell.
     posix_spawnattr_t attributes;
@@ -49,6 +58,7 @@ ToolRun::ToolRun(const std::vector<std::string> &arguments)
     const int failed = ::posix_spawn(&m_pid, program.c_str(), &files, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
+    if (terminalSide >= 0) ::close(terminalSide);
     if (failed != 0) throw std::runtime_error("cannot start " + program);
 }
 
@@ -59,6 +69,7 @@ ToolRun::~ToolRun()
         int status = 0;
         ::waitpid(m_pid, &status, 0);
     }
+    if (m_terminal >= 0) ::close(m_terminal);
 }
 
 void ToolRun::signal(int number) const
@@ -79,14 +90,21 @@ ToolResult ToolRun::wait()
     else if (WIFSIGNALED(status))
         result.killedBy = WTERMSIG(status);
     const std::vector<std::uint8_t> out = readBytes(m_streams.file("out"));
-    const std::vector<std::uint8_t> err = readBytes(m_streams.file("err"));
     result.out.assign(out.begin(), out.end());
-    result.err.assign(err.begin(), err.end());
+    if (m_terminal >= 0) {
+        // What the tool wrote stays readable after it ended; then the master side reports EIO.
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(m_terminal, buffer, sizeof buffer)) > 0;)
+            result.err.append(buffer, static_cast<std::size_t>(got));
+    } else {
+        const std::vector<std::uint8_t> err = readBytes(m_streams.file("err"));
+        result.err.assign(err.begin(), err.end());
+    }
     return result;
 }
 
-ToolResult runTool(const std::vector<std::string> &arguments)
+ToolResult runTool(const std::vector<std::string> &arguments, ErrorStream errors)
 {
-    ToolRun run(arguments);
+    ToolRun run(arguments, errors);
     return run.wait();
 }

@@ -15,10 +15,13 @@ struct ToolResult {
     std::string err;
 };
 
-// One run of the tool; stdin is /dev/null, so anything that asked would fail at once.
+enum class ErrorStream { File, Terminal };
+
+// One run of the tool; stdin is /dev/null, so anything that asked would fail at once. With
+// ErrorStream::Terminal stderr is a pseudo-terminal, whose output processing turns "\n" into "\r\n".
 class ToolRun {
 public:
-    explicit ToolRun(const std::vector<std::string> &arguments);
+    explicit ToolRun(const std::vector<std::string> &arguments, ErrorStream errors = ErrorStream::File);
     ~ToolRun();
     ToolRun(const ToolRun &) = delete;
     ToolRun &operator=(const ToolRun &) = delete;
@@ -29,8 +32,9 @@ public:
 private:
     TempDir m_streams;
     pid_t m_pid = -1;
+    int m_terminal = -1; // the pseudo-terminal's master side
 };
 
-ToolResult runTool(const std::vector<std::string> &arguments);
+ToolResult runTool(const std::vector<std::string> &arguments, ErrorStream errors = ErrorStream::File);
 
 std::string toolPath();

@@ -80,7 +80,7 @@ void dropOutput(j_common_ptr) {}
 
 // Gives libjpeg the next piece of the stream. An allocation failure must not unwind through libjpeg, so it
 // is noted and the library is left through its error exit.
-bool nextPiece(j_compress_ptr cinfo)
+void nextPiece(j_compress_ptr cinfo)
 {
     Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
     std::uint8_t *piece = nullptr;
@@ -96,7 +96,6 @@ bool nextPiece(j_compress_ptr cinfo)
     }
     cinfo->dest->next_output_byte = piece;
     cinfo->dest->free_in_buffer = room;
-    return true;
 }
 
 void initDestination(j_compress_ptr cinfo)
@@ -104,10 +103,11 @@ void initDestination(j_compress_ptr cinfo)
     nextPiece(cinfo);
 }
 
-// Called when the current piece is full (all of it is stream), unlike term_destination.
+// libjpeg has filled the current piece to its end; only term_destination leaves room unused.
 boolean emptyOutputBuffer(j_compress_ptr cinfo)
 {
-    return nextPiece(cinfo) ? TRUE : FALSE;
+    nextPiece(cinfo);
+    return TRUE;
 }
 
 void termDestination(j_compress_ptr cinfo)

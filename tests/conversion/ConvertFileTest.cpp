@@ -9,12 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <typeinfo>
+
+// AddressSanitizer reserves far more address space than a test's limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVOR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVOR_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -144,6 +156,40 @@ TEST(ConvertFile, EveryFailureHasItsMessageAndLeavesTheOutputPathAsItWas)
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
         }
     }
+}
+
+TEST(ConvertFile, AHugeClaimedSizeIsRefusedWithoutAllocatingForIt)
+{
+#if defined(KELVOR_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    TempDir dir;
+    writeBytes(dir.file("a.bmp"), claimingSize(200000, 150000)); // 90 GB of pixels, if anyone made them
+    // An address-space limit turns any allocation for the claimed pixels into EOutOfMemory; it runs in a
+    // child, which reports by its exit status.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{1024ul << 20, 1024ul << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        int status = 1;
+        try {
+            convertFile(dir.file("a.bmp"), dir.path(), 100, [] {});
+        } catch (const EJPEG &error) {
+            status = error.code() == 41 ? 0 : 2;
+        } catch (const EOutOfMemory &) {
+            status = 3;
+        } catch (...) {
+            status = 4;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: converted, 2: another JPEG error, 3: out of memory, 4: other";
+    EXPECT_FALSE(fileExists(dir.file("a.jpg")));
+#endif
 }
 
 TEST(ConvertFile, AnExistingReadOnlyOutputFileIsRefusedAfterEncodingAndStaysUnchanged)

@@ -1,5 +1,4 @@
-// Reads a Windows bitmap file: the headers once at load, the pixel rows one at a time when they are asked
-// for.
+// Reads a Windows bitmap file: its headers once at load, its pixel rows one at a time on demand.
 #include "platform/Bitmap.h"
 
 #include "platform/ByteReader.h"
@@ -263,6 +262,8 @@ void Bitmap::Decoder::parse()
         break;
     case kBiRle8:
     case kBiRle4:
+        // The format has no top-down RLE; lenient, such a file is read with its rows going down, like any
+        // other top-down bitmap, since nothing in the codes depends on the direction.
         if (bitCount != (h.compression == kBiRle8 ? 8 : 4)) throw EInvalidGraphic();
         layout = h.compression == kBiRle8 ? Layout::Rle8 : Layout::Rle4;
         break;

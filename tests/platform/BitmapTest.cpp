@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <malloc.h>
 
@@ -47,7 +48,7 @@ std::string firstDifference(const Picture &got, const Picture &want)
     return "";
 }
 
-// Sets every pixel of `picture` whose colour is `colour` to black.
+// The picture with every pixel of one of `colours` turned black.
 Picture withBlack(Picture picture, const std::vector<Bgr> &colours)
 {
     for (std::size_t i = 0; i + 2 < picture.bgr.size(); i += 3)

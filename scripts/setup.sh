@@ -12,7 +12,7 @@ packages=(
     fonts-wqy-microhei
     xvfb x11-apps x11-utils xauth imagemagick
     clang libclang-rt-14-dev
-    valgrind dpkg-dev file
+    valgrind time dpkg-dev file
 )
 
 missing=()

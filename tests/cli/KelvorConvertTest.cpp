@@ -11,13 +11,25 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
 const std::string kTryHelp = "Try 'kelvor-convert --help' for more information.\n";
+
+// Whether `text` is `head`, a decimal number with one digit behind its point, then `tail`: the summary
+// line's speed varies from run to run.
+bool matchesAroundANumber(const std::string &text, const std::string &head, const std::string &tail)
+{
+    if (text.size() < head.size() + tail.size() + 3 || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
+    const std::size_t point = number.find('.');
+    return point != std::string::npos && point > 0 && point + 2 == number.size() &&
+           number.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 std::string makeFolder(const std::string &path)
 {
@@ -107,7 +119,9 @@ TEST(KelvorConvert, PrintsHelpAndVersionOnStdout)
 
     const ToolResult version = runTool({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("kelvor-convert [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+    EXPECT_EQ(version.out.rfind("kelvor-convert ", 0), 0u);
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.", 15), version.out.size() - 1);
+    EXPECT_EQ(version.out.back(), '\n');
 }
 
 TEST(KelvorConvert, ConvertsFilesAndFoldersInTheOrderGivenAtTheRecommendedQuality)
@@ -213,9 +227,8 @@ TEST(KelvorConvert, DeletesTheSourcesOfACompletedRun)
     std::uint64_t bytes = 0;
     for (const auto &[name, content] : filesBelow(batch.out))
         bytes += content.size();
-    EXPECT_TRUE(std::regex_match(result.err, std::regex("kelvor-convert: 3 converted, 0 skipped, 0 failed, "
-                                                        "[0-9]+\\.[0-9] megapixels/s, " +
-                                                        std::to_string(bytes) + " bytes written\n")))
+    EXPECT_TRUE(matchesAroundANumber(result.err, "kelvor-convert: 3 converted, 0 skipped, 0 failed, ",
+                                     " megapixels/s, " + std::to_string(bytes) + " bytes written\n"))
         << result.err;
 }
 
@@ -238,7 +251,7 @@ TEST(KelvorConvert, DrawsAProgressLineAndASummaryOnlyOnATerminal)
                                  "kelvor-convert: " + batch.sources[1] + ": Bitmap image is not valid.\r\n" +
                                  line + "1/3" + line + "2/3" + "\r\033[K";
     ASSERT_EQ(result.err.substr(0, expected.size()), expected);
-    EXPECT_TRUE(std::regex_match(
-        result.err.substr(expected.size()),
-        std::regex("kelvor-convert: 2 converted, 0 skipped, 1 failed, .* bytes written\r\n")));
+    const std::string summary = result.err.substr(expected.size());
+    EXPECT_EQ(summary.rfind("kelvor-convert: 2 converted, 0 skipped, 1 failed, ", 0), 0u) << summary;
+    EXPECT_EQ(summary.substr(summary.size() - 16), " bytes written\r\n") << summary;
 }

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -195,14 +195,44 @@ TEST(KelvorConvertTree, InterruptLeavesNoPartialJpegAndDeletesNoSource)
 
 namespace {
 
-// The options a text names: every "-x" and "--long-name" in it.
+// The options a text names: every "-x" and "--long-name" that does not stand inside a word.
 std::set<std::string> optionsNamedIn(const std::string &text)
 {
     std::set<std::string> names;
-    const std::regex option("(^|[^a-zA-Z0-9-])(--?[a-z][a-z-]*)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-        names.insert((*it)[2].str());
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto wordy = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; };
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text[at] != '-' || (at > 0 && wordy(text[at - 1]))) continue;
+        const std::size_t name = text[at + 1] == '-' ? at + 2 : at + 1;
+        if (name >= text.size() || !lower(text[name])) continue;
+        std::size_t end = name;
+        while (end < text.size() && (lower(text[end]) || text[end] == '-'))
+            ++end;
+        names.insert(text.substr(at, end - at));
+        at = end;
+    }
     return names;
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every run of white space as one blank.
+std::string flattened(const std::string &text)
+{
+    std::string flat;
+    for (const char c : text) {
+        const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (!blank)
+            flat += c;
+        else if (flat.empty() || flat.back() != ' ')
+            flat += ' ';
+    }
+    return flat;
 }
 
 std::string manualText()
@@ -211,8 +241,10 @@ std::string manualText()
     std::stringstream text;
     text << file.rdbuf();
     // roff escapes: "\-" is a minus, "\fB" and friends change the font.
-    return std::regex_replace(std::regex_replace(text.str(), std::regex("\\\\-"), "-"),
-                              std::regex("\\\\f[BIRP]"), "");
+    std::string manual = replaced(text.str(), "\\-", "-");
+    for (const char *font : {"\\fB", "\\fI", "\\fR", "\\fP"})
+        manual = replaced(manual, font, "");
+    return manual;
 }
 
 } // namespace
@@ -232,9 +264,7 @@ TEST(KelvorConvertManual, NamesTheSameOptionsAndExitStatusesAsTheHelp)
         EXPECT_NE(manual.find(status), std::string::npos) << status;
     for (const char *text : {"links to folders are not followed", "the file being written is removed",
                              "a skipped source, and one whose JPEG a later source overwrote, is kept"}) {
-        std::string flatHelp = std::regex_replace(help, std::regex("\\s+"), " ");
-        std::string flatManual = std::regex_replace(manual, std::regex("\\s+"), " ");
-        EXPECT_NE(flatHelp.find(text), std::string::npos) << text;
-        EXPECT_NE(flatManual.find(text), std::string::npos) << text;
+        EXPECT_NE(flattened(help).find(text), std::string::npos) << text;
+        EXPECT_NE(flattened(manual).find(text), std::string::npos) << text;
     }
 }

@@ -215,7 +215,7 @@ struct Bitmap::Decoder {
     std::uint32_t indexMask = 0;
     Channel red, green, blue;
     std::vector<std::uint32_t> colourOf16; // every 16-bit pixel value, packed
-    bool byteChannels = false;             // 32-bit fields of 8 bits each
+    bool byteChannels = false;             // 32-bit fields that are whole bytes
     std::vector<RleRowStart> rleRows;      // ascending fileRow
 
     void parse();
@@ -349,7 +349,9 @@ void Bitmap::Decoder::setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b
     red = Channel(r);
     green = Channel(g);
     blue = Channel(b);
-    byteChannels = red.max() == 0xFF && green.max() == 0xFF && blue.max() == 0xFF;
+    byteChannels = true;
+    for (const Channel *c : {&red, &green, &blue})
+        byteChannels = byteChannels && c->max() == 0xFF && c->shift() % 8 == 0;
     if (bitCount == 16) {
         colourOf16.resize(0x10000);
         for (std::uint32_t v = 0; v < 0x10000; ++v)
@@ -530,11 +532,11 @@ std::size_t Bitmap::Decoder::convertRow(std::span<const std::uint8_t> row, std::
         }
         const std::size_t n = std::min(w, row.size() / 4);
         if (byteChannels) {
-            // Eight bits a channel need no scaling, only their place.
-            const std::uint32_t rs = red.shift(), gs = green.shift(), bs = blue.shift();
+            // Whole bytes need no scaling and no shifting, only their place in the pixel.
+            const std::size_t r = red.shift() / 8, g = green.shift() / 8, b = blue.shift() / 8;
             for (std::size_t x = 0; x < n; ++x) {
-                const std::uint32_t v = le32(in + x * 4);
-                putPixel(out, x, w, (v >> bs & 0xFF) | (v >> gs & 0xFF) << 8 | (v >> rs & 0xFF) << 16);
+                const std::uint8_t *p = in + x * 4;
+                putPixel(out, x, w, packed(p[b], p[g], p[r]));
             }
             return n;
         }

@@ -138,6 +138,7 @@ std::vector<Variant> variants()
         {"3-7-4, unused bits set", 16, {0xE000, 0x1FC0, 0x003C, 0}},
         {"1-bit channels", 16, {0x0004, 0x0002, 0x0001, 0}},
         {"8-8-8 reversed", 32, {0x000000FF, 0x0000FF00, 0x00FF0000, 0}},
+        {"8-8-8 between byte boundaries", 32, {0x1FE00000, 0x001FE000, 0x00001FE0, 0}},
         {"10-10-10-2", 32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}},
         {"20-6-6", 32, {0xFFFFF000, 0x00000FC0, 0x0000003F, 0}},
         {"16-bit channels", 32, {0xFFFF0000, 0x0000FF00, 0x000000FF, 0}},

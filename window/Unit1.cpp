@@ -126,6 +126,10 @@ void TForm1::wireEvents()
     });
     connect(m_ui->Rad1, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
     connect(m_ui->Rad2, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
+    // Qt hands the Tab key to a radio button that takes the focus unchosen (after Cancel in the custom
+    // dialog the focus goes back to Rad2); the rule is applied again once it has done so.
+    m_ui->Rad1->installEventFilter(this);
+    m_ui->Rad2->installEventFilter(this);
 
     connect(m_ui->ListBox1, &ListBox::selectionReported, this, guarded(&TForm1::ListBox1Click));
     connect(m_ui->ListBox1, &ListBox::mousePressed, this, [this](Qt::MouseButton button, const QPoint &pos) {
@@ -155,6 +159,13 @@ void TForm1::centreOnDesktop()
     const int x = desktop.x() + std::max(0, (desktop.width() - width()) / 2);
     const int y = desktop.y() + std::max(0, (desktop.height() - height()) / 2);
     move(x, y);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        QMetaObject::invokeMethod(this, &TForm1::updateRadioTabStops, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::FormCreate()

@@ -40,7 +40,10 @@ void ListBox::selectEntryAt(const QPoint &pos)
 void ListBox::setHorizontalExtent(int pixels)
 {
     m_horizontalExtent = std::max(0, pixels);
-    setHorizontalScrollBarPolicy(m_horizontalExtent > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // A bar shown only as needed would take height from the viewport, bring up the vertical bar, narrow
+    // the viewport and change the range again: the layout would never settle. The extent exceeds the
+    // list's width, so the bar stays.
+    setHorizontalScrollBarPolicy(m_horizontalExtent > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     updateGeometries();
 }
 

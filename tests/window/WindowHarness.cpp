@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -62,7 +63,15 @@ void ModalAnswers::poll()
     auto answer = std::move(m_answers.front());
     m_answers.erase(m_answers.begin());
     // The answer may open the next modal itself; it runs after this poll returns.
-    QTimer::singleShot(0, modal, [answer, modal] { answer(*modal); });
+    QTimer::singleShot(0, modal, [this, answer, modal] {
+        answer(*modal);
+        // An answer that failed half-way leaves its modal up; close it rather than hang the test.
+        QTimer::singleShot(3000, modal, [this, modal] {
+            if (!modal->isVisible()) return;
+            m_unexpected << QStringLiteral("left open: ") + modal->windowTitle();
+            if (auto *dialog = qobject_cast<QDialog *>(modal)) dialog->reject();
+        });
+    });
 }
 
 void WindowTest::SetUp()

@@ -119,17 +119,18 @@ void TForm1::wireEvents()
     connect(m_ui->Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(m_ui->Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
 
-    // Rad2Click runs when Rad2 is turned on. The program itself only ever turns Rad2 off, so each turn on
-    // is the user's: a click, the space bar or an arrow key.
-    connect(m_ui->Rad2, &QRadioButton::toggled, this, [this, guarded](bool on) {
-        if (on) guarded (&TForm1::Rad2Click)();
-    });
     connect(m_ui->Rad1, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
     connect(m_ui->Rad2, &QRadioButton::toggled, this, [this] { updateRadioTabStops(); });
     // Qt hands the Tab key to a radio button that takes the focus unchosen (after Cancel in the custom
     // dialog the focus goes back to Rad2); the rule is applied again once it has done so.
     m_ui->Rad1->installEventFilter(this);
     m_ui->Rad2->installEventFilter(this);
+    // Rad2Click runs when Rad2 is turned on. The program itself only ever turns Rad2 off, so each turn on
+    // is the user's: a click, the space bar or an arrow key. A click on Rad2 while chosen turns nothing on.
+    const auto rad2Click = guarded(&TForm1::Rad2Click);
+    connect(m_ui->Rad2, &QRadioButton::toggled, this, [rad2Click](bool on) {
+        if (on) rad2Click();
+    });
 
     connect(m_ui->ListBox1, &ListBox::selectionReported, this, guarded(&TForm1::ListBox1Click));
     connect(m_ui->ListBox1, &ListBox::mousePressed, this, [this](Qt::MouseButton button, const QPoint &pos) {

@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <new>
@@ -202,6 +203,21 @@ TEST_F(MainWindow, OffersPreviewRemoveAndEmptyInTheListMenu)
         EXPECT_FALSE(items[i]->isCheckable());
         EXPECT_TRUE(items[i]->shortcut().isEmpty());
     }
+}
+
+TEST_F(MainWindow, ClosingEndsTheEventLoopAtOnceWithExitCodeZeroAndTouchesNoFile)
+{
+    TempDir dir;
+    writeBmpFile(dir.file("a.bmp"), gradientPicture(3, 3));
+    form->sourceList().append(dir.file("a.bmp"));
+    control<QLineEdit>("Edit2")->setText(QString::fromStdString(dir.path()));
+    control<QCheckBox>("Che")->setChecked(true);
+
+    QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(fileExists(dir.file("a.bmp")));
+    EXPECT_FALSE(fileExists(dir.file("a.jpg")));
 }
 
 // The boxes, shown without the window.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Wall time of a batch of 20 bitmaps of 12 megapixels: kelvor-convert -j 2 against cjpeg one file after
-# another and cjpeg under xargs -P 2, in alternating runs; prints the medians and the ratios.
+# another and cjpeg under xargs -P 2, in alternating runs; prints the medians and the ratios. Measure on
+# an otherwise idle machine: on a busy one only the processor times compare.
 #
 #   bench/batch.sh [RUNS]      (default 5 runs; KELVOR_CONVERT=path picks the binary, default build/)
 #
@@ -38,15 +39,16 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 mkdir "$out/k" "$out/s" "$out/x"
 
-# Microseconds of wall time of one command; its output folder is emptied before.
-elapsed() {
+# Wall seconds and processor seconds (user + system, children included) of one command, its output
+# folder emptied before. The processor time tells a busy machine's noise from the program's own cost.
+measure() {
     local folder=$1
     shift
     rm -f "$folder"/*.jpg
-    local start=$EPOCHREALTIME
-    "$@"
-    local end=$EPOCHREALTIME
-    echo $(( ${end/./} - ${start/./} ))
+    local TIMEFORMAT='%3R %3U %3S'
+    local times
+    times=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<< "$times"
 }
 sequential() {
     local f name
@@ -60,12 +62,13 @@ parallel_cjpeg() {
         'n=${1##*/}; exec cjpeg -dct float -quality 100 -baseline -outfile "$0/${n%.bmp}.jpg" "$1"' "$out/x"
 }
 
-k=() s=() x=()
+kw=() kc=() sw=() sc=() xw=() xc=()
 for run in $(seq 1 "$runs"); do
-    k+=("$(elapsed "$out/k" "$tool" -j 2 -o "$out/k" "$data")")
-    s+=("$(elapsed "$out/s" sequential)")
-    x+=("$(elapsed "$out/x" parallel_cjpeg)")
-    echo "run $run: kelvor-convert -j 2 ${k[-1]} us, cjpeg loop ${s[-1]} us, xargs -P 2 ${x[-1]} us" >&2
+    read -r w c < <(measure "$out/k" "$tool" -j 2 -o "$out/k" "$data"); kw+=("$w"); kc+=("$c")
+    read -r w c < <(measure "$out/s" sequential); sw+=("$w"); sc+=("$c")
+    read -r w c < <(measure "$out/x" parallel_cjpeg); xw+=("$w"); xc+=("$c")
+    echo "run $run (wall s / processor s): kelvor-convert -j 2 ${kw[-1]} / ${kc[-1]}," \
+        "cjpeg loop ${sw[-1]} / ${sc[-1]}, xargs -P 2 ${xw[-1]} / ${xc[-1]}" >&2
 done
 
 # The same bytes as cjpeg, or the comparison means nothing.
@@ -74,14 +77,14 @@ for f in "$out"/s/*.jpg; do
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-mk=$(median "${k[@]}")
-ms=$(median "${s[@]}")
-mx=$(median "${x[@]}")
-awk -v k="$mk" -v s="$ms" -v x="$mx" -v n="$count" -v r="$runs" 'BEGIN {
-    printf "%d files of 12 megapixels, medians of %d alternating runs\n", n, r
-    printf "  kelvor-convert -j 2     %6.3f s\n", k / 1e6
-    printf "  cjpeg, one by one       %6.3f s\n", s / 1e6
-    printf "  cjpeg, xargs -P 2       %6.3f s\n", x / 1e6
-    printf "  ratio to the cjpeg loop %6.3f (target at most 0.45)\n", k / s
-    printf "  ratio to xargs -P 2     %6.3f (target at most 0.85)\n", k / x
+awk -v kw="$(median "${kw[@]}")" -v sw="$(median "${sw[@]}")" -v xw="$(median "${xw[@]}")" \
+    -v kc="$(median "${kc[@]}")" -v sc="$(median "${sc[@]}")" -v xc="$(median "${xc[@]}")" \
+    -v n="$count" -v r="$runs" 'BEGIN {
+    printf "%d files of 12 megapixels, medians of %d alternating runs     wall    processor\n", n, r
+    printf "  kelvor-convert -j 2                                 %7.3f s  %7.3f s\n", kw, kc
+    printf "  cjpeg, one by one                                   %7.3f s  %7.3f s\n", sw, sc
+    printf "  cjpeg, xargs -P 2                                   %7.3f s  %7.3f s\n", xw, xc
+    printf "  wall ratio to the cjpeg loop  %.3f (target at most 0.45)\n", kw / sw
+    printf "  wall ratio to xargs -P 2      %.3f (target at most 0.85)\n", kw / xw
+    printf "  processor time ratio to cjpeg %.3f\n", kc / sc
 }'

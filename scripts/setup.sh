@@ -10,6 +10,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools
     # The window's texts are Chinese; without a CJK font they render as boxes.
     fonts-wqy-microhei
+    # The file manager and the preview are opened through xdg-open.
+    xdg-utils
     xvfb x11-apps x11-utils xauth imagemagick
     clang libclang-rt-14-dev
     valgrind time dpkg-dev file

@@ -1,4 +1,4 @@
-// Writes the fuzz targets' seed corpus with the tests' bitmap writer: one small file per kind of bitmap.
+// Writes the fuzz targets' starting corpus with the tests' bitmap writer: one small file per kind of bitmap.
 // Run as `make_corpus <fuzz folder>`; the files it writes are checked in.
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Seed {
+struct Sample {
     const char *name;
     Picture picture;
     BmpOptions options;
@@ -26,7 +26,7 @@ BmpOptions with(std::uint32_t headerSize, std::uint16_t bits, Compression compre
     return options;
 }
 
-std::vector<Seed> bitmapSeeds()
+std::vector<Sample> bitmapSamples()
 {
     // Odd widths so every depth pads its rows; small, so mutations reach the pixels quickly.
     const Picture gradient = gradientPicture(5, 3);
@@ -35,9 +35,9 @@ std::vector<Seed> bitmapSeeds()
     const Picture many = palettePicture(11, 6, distinctColours(200));
     const Picture single = gradientPicture(1, 1);
 
-    std::vector<Seed> seeds;
-    auto add = [&seeds](const char *name, const Picture &picture, BmpOptions options) {
-        seeds.push_back({name, picture, std::move(options)});
+    std::vector<Sample> samples;
+    auto add = [&samples](const char *name, const Picture &picture, BmpOptions options) {
+        samples.push_back({name, picture, std::move(options)});
     };
 
     add("core-1bpp", two, with(kCoreHeader, 1));
@@ -134,15 +134,15 @@ std::vector<Seed> bitmapSeeds()
     add("os2-64-byte-header-8bpp", many, with(kOs2FullHeader, 8));
     add("os2-64-byte-header-4bpp-rle4", sixteen, with(kOs2FullHeader, 4, Compression::Rle4));
     add("os2-64-byte-header-24bpp-rle24", gradient, with(kOs2FullHeader, 24, Compression::Jpeg));
-    return seeds;
+    return samples;
 }
 
-struct TextSeed {
+struct TextSample {
     const char *name;
     std::string text;
 };
 
-const std::vector<TextSeed> kTextSeeds = {
+const std::vector<TextSample> kTextSamples = {
     {"decimal", "50"},
     {"spaces-and-sign", "   -2147483648"},
     {"hex-dollar", "$FFFFFFFF"},
@@ -172,24 +172,24 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(texts);
 
     std::size_t written = 0;
-    for (const Seed &seed : bitmapSeeds()) {
-        const BmpFile file = buildBmp(seed.picture, seed.options);
-        writeBytes((bitmaps / (std::string(seed.name) + ".bmp")).string(), file.bytes);
+    for (const Sample &sample : bitmapSamples()) {
+        const BmpFile file = buildBmp(sample.picture, sample.options);
+        writeBytes((bitmaps / (std::string(sample.name) + ".bmp")).string(), file.bytes);
         ++written;
         // The Windows headers again, cut inside their pixels: what is missing reads as black.
-        if (std::string_view(seed.name).substr(0, 5) != "info-") continue;
+        if (std::string_view(sample.name).substr(0, 5) != "info-") continue;
         const std::size_t pixelsHalf = file.pixelsBegin + (file.bytes.size() - file.pixelsBegin) / 2;
         std::vector<std::uint8_t> cut(file.bytes.begin(), file.bytes.begin() + static_cast<long>(pixelsHalf));
-        writeBytes((bitmaps / (std::string(seed.name) + "-cut-in-pixels.bmp")).string(), cut);
+        writeBytes((bitmaps / (std::string(sample.name) + "-cut-in-pixels.bmp")).string(), cut);
         ++written;
     }
     // An empty file decodes to an empty picture.
     writeBytes((bitmaps / "empty.bmp").string(), {});
     ++written;
 
-    for (const TextSeed &seed : kTextSeeds) {
-        const std::vector<std::uint8_t> bytes(seed.text.begin(), seed.text.end());
-        writeBytes((texts / (std::string(seed.name) + ".txt")).string(), bytes);
+    for (const TextSample &sample : kTextSamples) {
+        const std::vector<std::uint8_t> bytes(sample.text.begin(), sample.text.end());
+        writeBytes((texts / (std::string(sample.name) + ".txt")).string(), bytes);
         ++written;
     }
     std::printf("%zu files written\n", written);

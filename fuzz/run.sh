@@ -37,9 +37,9 @@ esac
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-seeds=(fuzz/corpus/$target)
-[ -d "fuzz/regressions/$target" ] && seeds+=("fuzz/regressions/$target")
+inputs=(fuzz/corpus/$target)
+[ -d "fuzz/regressions/$target" ] && inputs+=("fuzz/regressions/$target")
 
 # One process on one core: the other core stays free for builds and tests.
 exec "$build/fuzz/fuzz_$target" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$work/crashes/" "$work/corpus" "${seeds[@]}"
+    -artifact_prefix="$work/crashes/" "$work/corpus" "${inputs[@]}"

@@ -114,30 +114,6 @@ void DeleteSourceFiles(RunControls &controls, const std::vector<std::optional<Wr
     }
 }
 
-// The picture's size, as the stream's frame header gives it: the encoder does not hand it back, and the
-// stream is ours, so its markers are known to be well formed. 0 for an empty stream.
-std::uint64_t pixelsOf(const JpegStream &stream)
-{
-    std::vector<std::uint8_t> head;
-    for (const std::span<const std::uint8_t> piece : stream.pieces()) {
-        head.insert(head.end(), piece.begin(),
-                    piece.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(piece.size(), 4096)));
-        if (head.size() >= 4096) break;
-    }
-    std::size_t at = 2; // behind SOI
-    while (at + 9 <= head.size() && head[at] == 0xFF) {
-        const std::uint8_t marker = head[at + 1];
-        const std::size_t length = static_cast<std::size_t>(head[at + 2]) << 8 | head[at + 3];
-        if (marker >= 0xC0 && marker <= 0xC3) {
-            const std::uint64_t height = static_cast<std::uint64_t>(head[at + 5]) << 8 | head[at + 6];
-            const std::uint64_t width = static_cast<std::uint64_t>(head[at + 7]) << 8 | head[at + 8];
-            return width * height;
-        }
-        at += 2 + length;
-    }
-    return 0;
-}
-
 std::string messageOf(const std::exception_ptr &error)
 {
     try {
@@ -262,7 +238,7 @@ RunSummary runConversion(RunControls &controls, const RunOptions &options)
         ++summary.converted;
         outcome.status = FileOutcome::Status::Converted;
         outcome.bytesWritten = result.encoded->stream.size();
-        outcome.pixels = pixelsOf(result.encoded->stream);
+        outcome.pixels = result.encoded->pixels;
         summary.bytesWritten += outcome.bytesWritten;
         summary.pixels += outcome.pixels;
         written[static_cast<std::size_t>(i)] =

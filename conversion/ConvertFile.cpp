@@ -13,7 +13,10 @@ EncodedFile encodeFile(const std::string &sourcePath, const std::string &outputF
 try {
     // The bitmap goes when encoding ends, so it is not held while the file is written.
     const Bitmap bitmap = Bitmap::load(sourcePath);
-    EncodedFile encoded{outputPath(outputFolder, sourcePath), {}};
+    EncodedFile encoded{outputPath(outputFolder, sourcePath),
+                        {},
+                        static_cast<std::uint64_t>(bitmap.width()) *
+                            static_cast<std::uint64_t>(bitmap.height())};
     const std::uint8_t quality = qualitySetting(resolvedQuality);
     if (advance) advance();
     encoded.stream = encodeJpeg(bitmap, quality);

@@ -12,6 +12,7 @@
 struct EncodedFile {
     std::string outputPath;
     JpegStream stream;
+    std::uint64_t pixels = 0; // the picture's width times height
 };
 
 // The steps before the write, in this order: load the bitmap, derive the output name, hand the picture and

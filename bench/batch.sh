@@ -23,9 +23,9 @@ if [ ! -e "$data/.complete" ]; then
     rm -rf "$data"
     mkdir -p "$data"
     # Two pictures of their own; the others are shifted copies, so no two files are alike.
-    convert -size 4000x3000 gradient:'#203080-#f0c060' -seed 1 -attenuate 0.4 +noise Gaussian \
+    convert -size 4000x3000 gradient:'#203080-#f0c060' -attenuate 0.4 +noise Gaussian \
         -type TrueColor "BMP3:$data/base0.bmp"
-    convert -size 3000x4000 gradient:'#e0f0ff-#402010' -rotate 90 -seed 2 -attenuate 0.6 +noise Gaussian \
+    convert -size 3000x4000 gradient:'#e0f0ff-#402010' -rotate 90 -attenuate 0.6 +noise Gaussian \
         -type TrueColor "BMP3:$data/base1.bmp"
     for i in $(seq 0 $((count - 1))); do
         convert "$data/base$((i % 2)).bmp" -roll "+$((i * 97))+$((i * 61))" -type TrueColor \

@@ -23,7 +23,7 @@ public:
 
     std::int32_t width() const override;
     std::int32_t height() const override;
-    std::uint16_t bitsPerPixel() const;  // as stored in the file
+    std::uint16_t bitsPerPixel() const; // as stored in the file
     bool isEmpty() const { return width() == 0 || height() == 0; }
 
     // A 24-bit picture stored whole hands out rows that point into the file's bytes; every other kind is

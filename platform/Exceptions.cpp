@@ -28,7 +28,9 @@ EOSError::EOSError(int errorCode)
 {
 }
 
-EJPEG::EJPEG(int messageCode) : Exception("JPEG error #" + std::to_string(messageCode)), m_code(messageCode) {}
+EJPEG::EJPEG(int messageCode) : Exception("JPEG error #" + std::to_string(messageCode)), m_code(messageCode)
+{
+}
 
 EFCreateError::EFCreateError(const std::string &path, int errorCode)
     : Exception(quotedFileMessage("create", path, errorCode))
@@ -48,7 +50,10 @@ EStringListError::EStringListError(std::int64_t index)
 {
 }
 
-EConvertError::EConvertError(const std::string &text) : Exception("'" + text + "' is not a valid integer value") {}
+EConvertError::EConvertError(const std::string &text)
+    : Exception("'" + text + "' is not a valid integer value")
+{
+}
 
 std::string systemErrorText(int errorCode)
 {
@@ -60,7 +65,6 @@ std::string systemErrorText(int errorCode)
 
 std::string withClosingDot(const std::string &message)
 {
-    if (message.empty() || static_cast<unsigned char>(message.back()) <= '.')
-        return message;
+    if (message.empty() || static_cast<unsigned char>(message.back()) <= '.') return message;
     return message + ".";
 }

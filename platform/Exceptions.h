@@ -68,7 +68,7 @@ public:
 
 class EOutOfResources : public Exception {
 public:
-    EOutOfResources();                              // "Out of system resources"
+    EOutOfResources();                             // "Out of system resources"
     explicit EOutOfResources(std::string message); // a text of the failing operation's own
 };
 

@@ -14,8 +14,7 @@ std::string workingFolder()
 {
     std::vector<char> buffer(PATH_MAX);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE)
-            return "/";
+        if (errno != ERANGE) return "/";
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
@@ -25,20 +24,17 @@ std::string workingFolder()
 
 std::string fullPath(const std::string &path)
 {
-    if (path.empty())
-        return path;
+    if (path.empty()) return path;
     const std::string absolute = path.front() == '/' ? path : workingFolder() + "/" + path;
 
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= absolute.size()) {
         std::size_t end = absolute.find('/', start);
-        if (end == std::string::npos)
-            end = absolute.size();
+        if (end == std::string::npos) end = absolute.size();
         const std::string part = absolute.substr(start, end - start);
         if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -49,7 +45,6 @@ std::string fullPath(const std::string &path)
     for (const std::string &part : parts)
         folded += "/" + part;
     // A trailing "/" names a folder; keep it, as the system's own function does.
-    if (absolute.back() == '/' && !folded.empty())
-        folded += "/";
+    if (absolute.back() == '/' && !folded.empty()) folded += "/";
     return folded.empty() ? "/" : folded;
 }

@@ -16,16 +16,15 @@ public:
     // EStringListError "List index out of bounds (%d)" outside 0..count-1, -1 included.
     std::string at(int index) const
     {
-        if (index < 0 || index >= count())
-            throw EStringListError(index);
+        if (index < 0 || index >= count()) throw EStringListError(index);
         return entryAt(index);
     }
 
     // The path becomes the last entry. EOutOfResources "Unable to insert a line" when it cannot be taken.
     virtual void append(const std::string &path) = 0;
-    virtual int selectedIndex() const = 0;   // -1 when none
-    virtual void removeSelected() = 0;       // the entries behind move up; afterwards none is selected
-    virtual void clear() = 0;                // no entries, no selection
+    virtual int selectedIndex() const = 0; // -1 when none
+    virtual void removeSelected() = 0;     // the entries behind move up; afterwards none is selected
+    virtual void clear() = 0;              // no entries, no selection
 
 protected:
     virtual std::string entryAt(int index) const = 0; // index already checked

@@ -16,6 +16,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QIcon>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -78,6 +79,7 @@ TForm1::TForm1(Shell &shell, QWidget *parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/window/kelvor.png")));
+    drawFramesWithInlineCaptions();
     const QScreen *display = screen();
     scaleForm(*this, kClientSize, layoutScale(display ? display->logicalDotsPerInchY() : 96.0));
     centreOnDesktop();
@@ -93,6 +95,19 @@ TForm1::TForm1(Shell &shell, QWidget *parent)
 TForm1::~TForm1()
 {
     if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::drawFramesWithInlineCaptions()
+{
+    // Qt's own style puts a group box's title above its frame, pushing the line under the controls that
+    // the layout places at the frame's top; the caption is drawn on the line instead. Set on the frames
+    // alone, so no other control changes its look or its metrics.
+    static const QString kFrameStyle = QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: 7px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px;"
+        " padding: 0 2px; }");
+    for (QGroupBox *frame : findChildren<QGroupBox *>())
+        frame->setStyleSheet(kFrameStyle);
 }
 
 void TForm1::buildPopupMenu()

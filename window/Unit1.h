@@ -66,6 +66,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void drawFramesWithInlineCaptions();
     void buildPopupMenu();
     void wireEvents();
     void updateRadioTabStops();

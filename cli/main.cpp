@@ -101,12 +101,10 @@ int convert(const Options &options, const std::atomic<int> &stop)
             } else if (summary.end == RunSummary::End::Failed) {
                 status = kExitFailed;
             }
-        } catch (const std::exception &e) {
+        } catch (...) {
             // A file's failure is reported already, naming the file; anything else is reported here.
-            if (!controls.failureReported()) {
-                const Exception *own = dynamic_cast<const Exception *>(&e);
-                controls.report("kelvor-convert: " + withClosingDot(own ? own->message() : e.what()));
-            }
+            if (!controls.failureReported())
+                controls.report("kelvor-convert: " + withClosingDot(messageOf(std::current_exception())));
             status = kExitFailed;
         }
     }
@@ -143,9 +141,9 @@ int main(int argc, char **argv)
             break;
         }
         return convert(options, stop);
-    } catch (const std::exception &e) {
-        const Exception *own = dynamic_cast<const Exception *>(&e);
-        std::fprintf(stderr, "kelvor-convert: %s\n", withClosingDot(own ? own->message() : e.what()).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "kelvor-convert: %s\n",
+                     withClosingDot(messageOf(std::current_exception())).c_str());
         return kExitFailed;
     }
 }

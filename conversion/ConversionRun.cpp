@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <new>
 #include <set>
 
 namespace {
@@ -111,19 +110,6 @@ void DeleteSourceFiles(RunControls &controls, const std::vector<std::optional<Wr
     for (int i = 0; i < count; ++i) {
         if (stopRequested(options)) return;
         if (deletable[static_cast<std::size_t>(i)]) deleteFile(controls.sourceAt(i));
-    }
-}
-
-std::string messageOf(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Exception &e) {
-        return e.message();
-    } catch (const std::bad_alloc &) {
-        return EOutOfMemory().message();
-    } catch (const std::exception &e) {
-        return e.what();
     }
 }
 

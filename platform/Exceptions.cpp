@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -53,6 +54,21 @@ EStringListError::EStringListError(std::int64_t index)
 EConvertError::EConvertError(const std::string &text)
     : Exception("'" + text + "' is not a valid integer value")
 {
+}
+
+std::string messageOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::bad_alloc &) {
+        return EOutOfMemory().message();
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown exception";
+    }
 }
 
 std::string systemErrorText(int errorCode)

@@ -84,6 +84,10 @@ public:
     explicit EConvertError(const std::string &text);
 };
 
+// The text a failure shows: an Exception's message, "Out of memory" for std::bad_alloc, what() for any other
+// std::exception, "Unknown exception" for anything else. Never throws for a stored exception.
+std::string messageOf(const std::exception_ptr &error);
+
 // The system's text for an errno value, with trailing blanks and dots removed ("No such file or directory").
 std::string systemErrorText(int errorCode);
 

@@ -5,7 +5,6 @@
 #include "platform/qt/ExceptionDisplay.h"
 
 #include <exception>
-#include <new>
 #include <string>
 
 namespace {
@@ -25,13 +24,7 @@ void runGuarded(const std::function<void()> &handler) noexcept
 {
     try {
         handler();
-    } catch (const Exception &e) {
-        display(e.message());
-    } catch (const std::bad_alloc &) {
-        display("Out of memory");
-    } catch (const std::exception &e) {
-        display(e.what());
     } catch (...) {
-        display("Unknown exception");
+        display(messageOf(std::current_exception()));
     }
 }

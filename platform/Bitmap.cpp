@@ -217,6 +217,7 @@ struct Bitmap::Decoder {
     std::vector<std::uint32_t> colourOf16; // every 16-bit pixel value, packed
     bool byteChannels = false;             // 32-bit fields that are whole bytes
     std::vector<RleRowStart> rleRows;      // ascending fileRow
+    bool complete = true;                  // the file holds every pixel it claims
 
     void parse();
     void readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits);
@@ -311,7 +312,15 @@ void Bitmap::Decoder::parse()
     stride =
         static_cast<std::size_t>((std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4);
     if (width == 0 || height == 0) return;
-    if (layout == Layout::Rle8 || layout == Layout::Rle4 || layout == Layout::Rle24) scanRle();
+    if (layout == Layout::Rle8 || layout == Layout::Rle4 || layout == Layout::Rle24) {
+        scanRle();
+        return;
+    }
+    // The last row may lack its padding: some writers leave it out.
+    const std::uint64_t lastRow = (std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 7) / 8;
+    const std::uint64_t available = bytes.size() - pixelsBegin;
+    const auto rowsBefore = static_cast<std::uint64_t>(height) - 1;
+    complete = rowsBefore <= available / stride && available - rowsBefore * stride >= lastRow;
 }
 
 void Bitmap::Decoder::readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits)
@@ -379,6 +388,9 @@ void Bitmap::Decoder::scanRle()
     const auto rows = static_cast<std::uint64_t>(height);
     const auto w = static_cast<std::uint64_t>(width);
     rleRows.push_back({0, 0, pos});
+    // Only an end-of-bitmap code or the last row's end proves that the stream was not cut off.
+    complete = false;
+    const auto reachedTheEnd = [this] { complete = true; };
     // Every step consumes at least two bytes, so the scan ends within the stream's length.
     while (end - pos >= 2) {
         const std::uint8_t count = b[pos];
@@ -392,10 +404,10 @@ void Bitmap::Decoder::scanRle()
         if (code == 0) { // end of line
             ++row;
             x = 0;
-            if (row >= rows) return;
+            if (row >= rows) return reachedTheEnd();
             rleRows.push_back({static_cast<std::uint32_t>(row), 0, pos});
         } else if (code == 1) { // end of bitmap
-            return;
+            return reachedTheEnd();
         } else if (code == 2) { // delta: right by dx, down by dy
             if (end - pos < 2) return;
             x = std::min(x + b[pos], w);
@@ -403,7 +415,7 @@ void Bitmap::Decoder::scanRle()
             pos += 2;
             if (dy != 0) {
                 row += dy;
-                if (row >= rows) return;
+                if (row >= rows) return reachedTheEnd();
                 rleRows.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(x), pos});
             }
         } else {
@@ -591,6 +603,11 @@ std::int32_t Bitmap::height() const
 std::uint16_t Bitmap::bitsPerPixel() const
 {
     return m_decoder->bitCount;
+}
+
+bool Bitmap::pixelDataComplete() const
+{
+    return m_decoder->complete;
 }
 
 const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const

@@ -25,6 +25,8 @@ public:
     std::int32_t height() const override;
     std::uint16_t bitsPerPixel() const; // as stored in the file
     bool isEmpty() const { return width() == 0 || height() == 0; }
+    // False when the pixel data end before the picture does (the file may still be arriving).
+    bool pixelDataComplete() const;
 
     // A 24-bit picture stored whole hands out rows that point into the file's bytes; every other kind is
     // converted one row at a time into `scratch`, so the bitmap itself never changes.

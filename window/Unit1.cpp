@@ -12,6 +12,8 @@
 #include "sourcelist/FindBmpFiles.h"
 #include "window/FormScaling.h"
 
+#include <exception>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -236,7 +238,10 @@ void TForm1::Button3Click()
 
 void TForm1::Button4Click()
 {
-    runConversion(*this);
+    // The run reads the list, Edit2, Rad1 and Che and advances Pro; a failure that ended it goes to the
+    // handler guard, which shows its error box.
+    const RunSummary summary = runConversion(*this);
+    if (summary.failure) std::rethrow_exception(summary.failure);
 }
 
 void TForm1::ListBox1Click()

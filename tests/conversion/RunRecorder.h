@@ -6,6 +6,7 @@
 #include "platform/Progress.h"
 #include "tests/support/TempDir.h"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -75,3 +76,11 @@ public:
         return count;
     }
 };
+
+// Runs as the window's handler does: a failure that ended the run is rethrown.
+inline RunSummary runRethrowing(RunControls &controls, const RunOptions &options = {})
+{
+    const RunSummary summary = runConversion(controls, options);
+    if (summary.failure) std::rethrow_exception(summary.failure);
+    return summary;
+}

@@ -280,21 +280,33 @@ void TForm1::WMDropFiles(const QMimeData &drop)
     }
 }
 
+// The window only lists the dropped paths, so every drop it takes is answered as a copy, whatever the source
+// proposes: a source told "moved" may delete its file. A source that cannot copy is refused.
+static bool acceptAsCopy(QDropEvent &event)
+{
+    const QMimeData *drop = event.mimeData();
+    if (drop == nullptr || !drop->hasUrls() || !event.possibleActions().testFlag(Qt::CopyAction)) {
+        event.ignore();
+        return false;
+    }
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return true;
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    acceptAsCopy(*event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    acceptAsCopy(*event);
 }
 
 void TForm1::dropEvent(QDropEvent *event)
 {
-    event->acceptProposedAction();
-    const QMimeData *drop = event->mimeData();
-    if (drop) runGuarded([&] { WMDropFiles(*drop); });
+    if (acceptAsCopy(*event)) runGuarded([&] { WMDropFiles(*event->mimeData()); });
 }
 
 int TForm1::sourceCount() const

@@ -114,16 +114,16 @@ void WindowTest::click(const char *name)
     QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
 }
 
-void WindowTest::pressOnList(Qt::MouseButton button, QPoint viewportPos)
+void WindowTest::pressOnList(Qt::MouseButton button, QPoint viewportPos, Qt::KeyboardModifiers modifiers)
 {
     const QPoint at = list()->viewport()->mapTo(form.get(), viewportPos);
-    QTest::mousePress(form->windowHandle(), button, {}, at);
+    QTest::mousePress(form->windowHandle(), button, modifiers, at);
     // With a menu up the release goes to it, as the desktop's pointer grab sends it. (Sent through the
     // window, the offscreen platform, which cannot grab, closes the menu instead.)
     if (QWidget *popup = QApplication::activePopupWidget())
-        QTest::mouseRelease(popup, button, {}, popup->mapFromGlobal(form->mapToGlobal(at)));
+        QTest::mouseRelease(popup, button, modifiers, popup->mapFromGlobal(form->mapToGlobal(at)));
     else
-        QTest::mouseRelease(form->windowHandle(), button, {}, at);
+        QTest::mouseRelease(form->windowHandle(), button, modifiers, at);
 }
 
 QPoint WindowTest::entryCentre(int row) const

@@ -87,7 +87,7 @@ protected:
 
     // Real input through the window, as the platform delivers it.
     void click(const char *name);
-    void pressOnList(Qt::MouseButton button, QPoint viewportPos);
+    void pressOnList(Qt::MouseButton button, QPoint viewportPos, Qt::KeyboardModifiers modifiers = {});
     QPoint entryCentre(int row) const;
     QPoint belowLastEntry() const;
     QMenu *openMenu() const; // the popup menu that is up, or null

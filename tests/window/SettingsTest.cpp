@@ -240,6 +240,19 @@ TEST_F(Settings, CustomRatioTakesAnyIntegerAndRejectsEverythingElse)
     EXPECT_EQ(focusAfterTabFrom("Button2"), rad("Rad2"));
 }
 
+TEST_F(Settings, TheErrorBoxOfA255DigitRatioWrapsOnTheScreen)
+{
+    const QString digits(255, QLatin1Char('9'));
+    click("Rad1");
+    answerRatioDialog(digits, Answer::Ok);
+    SeenBox error;
+    modals.expectBox(error, [] { expectBoxFitsItsText(*QApplication::activeModalWidget()); });
+    click("Rad2");
+    EXPECT_EQ(shownText(error.text),
+              QStringLiteral("'") + digits + QStringLiteral("' is not a valid integer value."));
+    EXPECT_EQ(CustomQuality, 100);
+}
+
 TEST_F(Settings, CancelEscOrTheCloseBoxChooseTheRecommendedRatioAgain)
 {
     for (const Answer answer : {Answer::CancelButton, Answer::Escape, Answer::CloseBox}) {

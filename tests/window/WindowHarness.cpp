@@ -6,11 +6,30 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+void expectBoxFitsItsText(QWidget &box)
+{
+    const QRect screen = box.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(box.frameGeometry())) << "box " << box.width() << " px wide";
+    // The label QMessageBox shows its text in; its minimum width is that of the widest unbroken piece.
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(box.rect().contains(label->geometry()));
+    EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "a line runs off the box";
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "lines are cut off below";
+}
+
+QString shownText(const QString &boxText)
+{
+    return QString(boxText).remove(QChar(0x200B));
+}
 
 ModalAnswers::ModalAnswers() : m_timer(std::make_unique<QTimer>())
 {

@@ -5,6 +5,7 @@
 
 #include "platform/Shell.h"
 #include "platform/StrToInt.h"
+#include "platform/qt/FolderDialog.h"
 #include "platform/qt/HandlerGuard.h"
 #include "platform/qt/LocalFileUrl.h"
 #include "platform/qt/MessageBox.h"
@@ -17,7 +18,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QIcon>
 #include <QInputDialog>
@@ -40,24 +40,6 @@ namespace {
 
 constexpr QSize kClientSize(342, 480);
 constexpr int kListHorizontalExtent = 1000;
-
-// The folder dialog gives "/" for the root and no trailing "/" for any other folder; hold it to that.
-QString folderText(QString chosen)
-{
-    while (chosen.size() > 1 && chosen.endsWith(QLatin1Char('/')))
-        chosen.chop(1);
-    return chosen;
-}
-
-// The chosen folder, or an empty text when the user cancels. Qt's own dialog: the desktop's cannot be
-// driven by tests.
-QString chooseFolder(QWidget *owner)
-{
-    const QString chosen =
-        QFileDialog::getExistingDirectory(owner, QStringLiteral("请选择目录"), QString(),
-                                          QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    return chosen.isEmpty() ? chosen : folderText(chosen);
-}
 
 std::string pathBytes(const QString &text)
 {

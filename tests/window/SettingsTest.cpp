@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -170,6 +171,25 @@ TEST_F(Settings, CancelledOutputFolderKeepsEdit2)
     chooseOutputFolder("");
     EXPECT_EQ(edit("Edit2"), QString::fromStdString(folder.path()));
     EXPECT_EQ(list()->count(), 0);
+}
+
+TEST_F(Settings, FolderDialogsLeaveNoSettingsFileInTheUsersConfiguration)
+{
+    // The tests' main points XDG_CONFIG_HOME at an empty folder of its own.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    ASSERT_FALSE(config.isEmpty());
+    TempDir folder;
+    chooseSourceFolder(folder.path());
+    chooseOutputFolder(folder.path());
+    chooseOutputFolder("");
+    ASSERT_EQ(edit("Edit2"), QString::fromStdString(folder.path()));
+
+    QStringList written;
+    QDirIterator entries(config, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        written << entries.next();
+    EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(Settings, SourceFoldersAddTheirBmpFilesBehindWhatIsListedAndTwiceWhenChosenTwice)

@@ -26,6 +26,10 @@ public:
     std::function<void(const std::string &)> onMessage;
     std::function<void(int, const FileOutcome &)> onFinished;
     std::vector<FileOutcome> outcomes;
+    std::vector<int> deleted;                     // entries whose source went
+    std::vector<std::pair<int, KeptReason>> kept; // entries whose source stayed, and why
+    std::vector<std::string> keptDetails;
+    std::function<void(int)> onDeleted;
 
     int sourceCount() const override { return static_cast<int>(list.size()); }
     std::string sourceAt(int index) const override
@@ -64,6 +68,17 @@ public:
     {
         outcomes.push_back(outcome);
         if (onFinished) onFinished(index, outcome);
+    }
+
+    void sourceDeleted(int index) override
+    {
+        deleted.push_back(index);
+        if (onDeleted) onDeleted(index);
+    }
+    void sourceKept(int index, KeptReason reason, const std::string &detail) override
+    {
+        kept.emplace_back(index, reason);
+        keptDetails.push_back(detail);
     }
 
     // The JPEG files in the output folder now: shows whether an advance came before its file's write.

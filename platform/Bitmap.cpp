@@ -21,11 +21,16 @@ constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV2HeaderSize = 52;
 constexpr std::uint32_t kV3HeaderSize = 56;
+constexpr std::uint32_t kV5HeaderSize = 124;
 constexpr std::uint32_t kOs2MinHeaderSize = 16;
 constexpr std::uint32_t kOs2MaxHeaderSize = 64;
 constexpr std::size_t kFileHeaderSize = 14;
-// The fields that this reader uses all lie in the first 56 bytes of any header; the rest is skipped.
-constexpr std::size_t kKnownHeaderBytes = 56;
+// The fields that this reader uses all lie in the first 124 bytes of any header; the rest is skipped.
+constexpr std::size_t kKnownHeaderBytes = kV5HeaderSize;
+
+// bV5CSType values that name a profile (bV5ProfileData and bV5ProfileSize say where it is).
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544; // 'MBED'
+constexpr std::uint32_t kProfileLinked = 0x4C494E4B;   // 'LINK'
 
 // biCompression. 3 and 4 mean Huffman 1D and RLE24 in an OS/2 2.x header, bit fields and JPEG otherwise.
 constexpr std::uint32_t kBiRgb = 0;
@@ -163,6 +168,11 @@ struct InfoHeader {
     std::uint32_t clrUsed = 0;
     std::array<std::uint32_t, 3> masks{}; // red, green, blue, as the header holds them
     bool masksInHeader = false;
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+    std::uint32_t csType = 0;      // V5 and longer only
+    std::uint32_t profileData = 0; // from the start of the info header
+    std::uint32_t profileSize = 0;
 };
 
 InfoHeader readInfoHeader(ByteReader &in)
@@ -197,6 +207,14 @@ InfoHeader readInfoHeader(ByteReader &in)
     // V2 and later carry the masks in the header itself; the alpha mask (V3 and later) is not needed here.
     h.masksInHeader = !h.os2 && h.size >= kV2HeaderSize;
     h.masks = {le32(&f[40]), le32(&f[44]), le32(&f[48])};
+    // OS/2 2.x keeps its resolution in the same place; its only unit is pixels per metre.
+    h.xPelsPerMeter = static_cast<std::int32_t>(le32(&f[24]));
+    h.yPelsPerMeter = static_cast<std::int32_t>(le32(&f[28]));
+    if (h.size >= kV5HeaderSize) {
+        h.csType = le32(&f[56]);
+        h.profileData = le32(&f[112]);
+        h.profileSize = le32(&f[116]);
+    }
     return h;
 }
 
@@ -207,6 +225,7 @@ struct Bitmap::Decoder {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint16_t bitCount = 0;
+    InfoHeader header; // as read; the resolution and the profile are looked at only when asked for
     bool topDown = false;
     Layout layout = Layout::Empty;
     std::size_t pixelsBegin = 0;              // at most bytes.size()
@@ -248,6 +267,7 @@ void Bitmap::Decoder::parse()
     topDown = h.height < 0;
     height = topDown ? -h.height : h.height;
     bitCount = h.bitCount;
+    header = h;
 
     const auto depthIsOneOf = [&](std::initializer_list<std::uint16_t> depths) {
         return std::find(depths.begin(), depths.end(), bitCount) != depths.end();
@@ -608,6 +628,55 @@ std::uint16_t Bitmap::bitsPerPixel() const
 bool Bitmap::pixelDataComplete() const
 {
     return m_decoder->complete;
+}
+
+std::int32_t Bitmap::xPixelsPerMetre() const
+{
+    return m_decoder->header.xPelsPerMeter;
+}
+
+std::int32_t Bitmap::yPixelsPerMetre() const
+{
+    return m_decoder->header.yPelsPerMeter;
+}
+
+BitmapProfile Bitmap::colourProfile() const
+{
+    const InfoHeader &h = m_decoder->header;
+    const std::vector<std::uint8_t> &bytes = m_decoder->bytes;
+    BitmapProfile profile;
+    if (h.csType != kProfileEmbedded && h.csType != kProfileLinked) return profile;
+    const bool embedded = h.csType == kProfileEmbedded;
+    const char *const what =
+        embedded ? "the embedded colour profile" : "the name of the linked colour profile";
+
+    // bV5ProfileData counts from the start of the info header. In 64 bits neither sum can overflow.
+    const std::uint64_t begin = std::uint64_t{kFileHeaderSize} + h.profileData;
+    const std::uint64_t end = begin + h.profileSize;
+    const auto refuse = [&](std::string problem) {
+        profile.kind = BitmapProfile::Kind::Refused;
+        profile.problem = what + std::move(problem);
+        return profile;
+    };
+    if (h.profileSize == 0) return refuse(" is empty");
+    const std::string where = " (" + std::to_string(h.profileSize) + " bytes at offset " +
+                              std::to_string(h.profileData) + " from the info header)";
+    if (end > bytes.size())
+        return refuse(where + " lies outside the file of " + std::to_string(bytes.size()) + " bytes");
+    // Lenient: a profile may overlap the colour table or the pixels (nothing forbids it), never the headers.
+    if (begin < kFileHeaderSize + std::uint64_t{h.size}) return refuse(where + " lies inside the headers");
+
+    const std::span<const std::uint8_t> stored(bytes.data() + begin, h.profileSize);
+    if (embedded) {
+        profile.kind = BitmapProfile::Kind::Embedded;
+        profile.bytes = stored;
+        return profile;
+    }
+    const auto nameEnd = std::find(stored.begin(), stored.end(), std::uint8_t{0});
+    if (nameEnd == stored.begin()) return refuse(" is empty");
+    profile.kind = BitmapProfile::Kind::Linked;
+    profile.linkedName.assign(stored.begin(), nameEnd);
+    return profile;
 }
 
 const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const

@@ -5,11 +5,10 @@
 
 JfifDensity densityFromPixelsPerMetre(std::int32_t x, std::int32_t y)
 {
-    if (x <= 0 || y <= 0) return {};
     constexpr std::int32_t kCentimetresPerMetre = 100;
     const std::int32_t perCentimetreX = x / kCentimetresPerMetre;
     const std::int32_t perCentimetreY = y / kCentimetresPerMetre;
-    // JFIF densities are 16-bit and must not be 0.
+    // JFIF densities are 16-bit and must not be 0; a field at or below 0 (no resolution) gives 0 or less.
     const auto usable = [](std::int32_t d) { return d >= 1 && d <= 0xFFFF; };
     if (!usable(perCentimetreX) || !usable(perCentimetreY)) return {};
     constexpr std::uint8_t kDotsPerCentimetre = 2;

@@ -130,13 +130,15 @@ const LyingProfile kLyingProfiles[] = {
      "the name of the linked colour profile (41 bytes at offset 172 from the info header) lies outside the "
      "file of 226 bytes"},
     {"linked name with size 0", kProfileLinked, 172, 0, "the name of the linked colour profile is empty"},
+    {"linked name that begins with its zero byte", kProfileLinked, 177, 35,
+     "the name of the linked colour profile is empty"},
 };
 
 TEST(BitmapProfile, AProfileThatLiesIsRefusedWithoutFailingTheBitmapOrReadingPastTheFile)
 {
     const Picture picture = gradientPicture(5, 3);
     const std::vector<std::uint8_t> profile = sampleProfile(40);
-    // A linked name whose first byte is zero is empty too.
+    // A linked profile's name with its zero byte, padded with more of them.
     std::vector<std::uint8_t> linkedBytes = textBytes("x.icc");
     linkedBytes.resize(40, 0);
     const std::vector<std::uint8_t> today = cjpegOfPicture(picture, 90);
@@ -152,11 +154,13 @@ TEST(BitmapProfile, AProfileThatLiesIsRefusedWithoutFailingTheBitmapOrReadingPas
 
         const Bitmap bitmap = exactBitmap(file.bytes);
         const BitmapProfile got = bitmap.colourProfile();
+        // Every byte handed out is read here, by instrumented code: the sanitizer reports any overrun (the
+        // encoder's reads are inside libjpeg, which it does not see).
+        const std::vector<std::uint8_t> handedOut(got.bytes.begin(), got.bytes.end());
         if (*row.problem == '\0') {
             ASSERT_EQ(got.kind, BitmapProfile::Kind::Embedded);
-            EXPECT_EQ(got.bytes.size(), row.profileSize);
-            // Every byte of the profile is read, here and by the encoder: the sanitizer sees any overrun.
-            EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(),
+            EXPECT_EQ(handedOut.size(), row.profileSize);
+            EXPECT_TRUE(std::equal(handedOut.begin(), handedOut.end(),
                                    file.bytes.begin() + 14 + static_cast<std::ptrdiff_t>(row.profileData)));
         } else {
             EXPECT_EQ(got.kind, BitmapProfile::Kind::Refused);
@@ -175,8 +179,7 @@ TEST(BitmapProfile, AProfileThatLiesIsRefusedWithoutFailingTheBitmapOrReadingPas
             EXPECT_EQ(encodeJpeg(bitmap, encoding.settings).bytes(), today);
         } else {
             EXPECT_EQ(encoding.note, "");
-            EXPECT_EQ(djpegProfile(encodeJpeg(bitmap, encoding.settings).bytes()),
-                      std::vector<std::uint8_t>(got.bytes.begin(), got.bytes.end()));
+            EXPECT_EQ(djpegProfile(encodeJpeg(bitmap, encoding.settings).bytes()), handedOut);
         }
     }
 }

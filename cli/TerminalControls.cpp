@@ -58,6 +58,7 @@ void TerminalControls::fileFinished(int index, const FileOutcome &outcome)
         ++m_converted;
         m_bytesWritten += outcome.bytesWritten;
         m_pixels += outcome.pixels;
+        if (!outcome.note.empty()) report("kelvor-convert: " + sourceAt(index) + ": " + outcome.note + ".");
         break;
     case FileOutcome::Status::Skipped:
         ++m_skipped;

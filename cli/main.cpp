@@ -92,6 +92,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
     run.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
     run.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
     run.stopRequest = &stop;
+    run.output = options.output;
     if (options.dryRun) {
         printPlan(controls, run);
         return std::fflush(stdout) == 0 ? 0 : kExitFailed;

@@ -255,3 +255,24 @@ TEST(KelvorConvert, DrawsAProgressLineAndASummaryOnlyOnATerminal)
     EXPECT_EQ(summary.rfind("kelvor-convert: 2 converted, 0 skipped, 1 failed, ", 0), 0u) << summary;
     EXPECT_EQ(summary.substr(summary.size() - 16), " bytes written\r\n") << summary;
 }
+
+TEST(KelvorConvert, HandsTheOutputOptionsToEveryFileWithOneJobOrTwo)
+{
+    const Picture picture = gradientPicture(40, 24);
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        TempDir temp;
+        const std::string out = makeFolder(temp.file("out"));
+        writeBmpFile(temp.file("a.bmp"), picture);
+        writeBmpFile(temp.file("b.bmp"), picture);
+
+        const ToolResult result = runTool({"-j", jobs, "--optimize", "--progressive", "--sample", "1x1", "-q",
+                                           "80", "-o", out, temp.file("a.bmp"), temp.file("b.bmp")});
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::vector<std::uint8_t> expected =
+            cjpegOfPicture(picture, 80, {"-optimize", "-progressive", "-sample", "1x1"});
+        EXPECT_EQ(readBytes(out + "/a.jpg"), expected);
+        EXPECT_EQ(readBytes(out + "/b.jpg"), expected);
+    }
+}

@@ -227,9 +227,8 @@ WithOptions convertedWith(const TempDir &dir, const std::vector<std::uint8_t> &b
 {
     const std::string source = dir.file("options.bmp");
     writeBytes(source, bmp);
-    const Bitmap bitmap = Bitmap::load(source);
-    const BitmapEncoding encoding = encodingFor(bitmap, qualitySetting(resolvedQuality), options);
-    return {encodeJpeg(bitmap, encoding.settings).bytes(), encoding.note};
+    const EncodedFile encoded = encodeFile(source, dir.path(), resolvedQuality, {}, nullptr, options);
+    return {encoded.stream.bytes(), encoded.note};
 }
 
 OutputOptions archiveOptions()

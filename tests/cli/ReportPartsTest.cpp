@@ -8,11 +8,11 @@
 #include "cli/Summary.h"
 #include "cli/TerminalControls.h"
 #include "platform/Exceptions.h"
+#include "tests/cli/DeepTree.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -340,55 +340,6 @@ TEST(Summary, GivesCountsTimeSpeedAndReadableSizesWithTheirRatio)
         "700.0 kB written (0.0 %)");
 }
 
-namespace {
-
-// `levels` folders one inside the next, each name `nameLength` bytes, with a bitmap (by name only) on each
-// level; built relative to each parent, since the deep paths are too long to name whole.
-std::vector<std::string> buildDeepTree(const std::string &root, int levels, std::size_t nameLength)
-{
-    std::vector<std::string> bitmaps;
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    std::string path = root;
-    for (int level = 0; level < levels; ++level) {
-        const std::string tag = std::to_string(level) + "-";
-        const std::string file = tag + std::string(nameLength - tag.size() - 4, 'f') + ".bmp";
-        const std::string folder = tag + std::string(nameLength - tag.size(), 'd');
-        ::close(::openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0644));
-        ::mkdirat(fd, folder.c_str(), 0755);
-        bitmaps.push_back(path + "/" + file);
-        const int sub = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = sub;
-        path += "/" + folder;
-    }
-    ::close(fd);
-    return bitmaps;
-}
-
-// Removes what buildDeepTree made, from the bottom, relative to each parent.
-void removeDeepTree(int parent, const std::string &name)
-{
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) {
-        ::unlinkat(parent, name.c_str(), 0);
-        return;
-    }
-    std::vector<std::string> names;
-    if (DIR *dir = ::fdopendir(::dup(fd))) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") names.push_back(entryName);
-        }
-        ::closedir(dir);
-    }
-    for (const std::string &entryName : names)
-        removeDeepTree(fd, entryName);
-    ::close(fd);
-    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
-} // namespace
-
 TEST(ListSources, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
 {
     struct Case {
@@ -399,7 +350,7 @@ TEST(ListSources, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
         SCOPED_TRACE(std::to_string(c.levels) + " levels of " + std::to_string(c.nameLength));
         TempDir temp;
         ::mkdir(temp.file("src").c_str(), 0755);
-        const std::vector<std::string> bitmaps = buildDeepTree(temp.file("src"), c.levels, c.nameLength);
+        const std::vector<std::string> bitmaps = buildDeepTree(temp.file("src"), c.levels, c.nameLength, {});
         const SourceListing listing = listSources({temp.file("src")}, "out", Scan::Recursive);
         EXPECT_TRUE(listing.unreadable.empty());
         std::vector<std::string> listed;
@@ -412,8 +363,6 @@ TEST(ListSources, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
         EXPECT_EQ(listing.entries.back().outputFolder,
                   "out" +
                       deepest.substr(temp.file("src").size(), deepest.rfind('/') - temp.file("src").size()));
-        const int top = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY);
-        removeDeepTree(top, "src");
-        ::close(top);
+        removeDeepTree(temp.file("src"));
     }
 }

@@ -94,7 +94,7 @@ ToolRun::ToolRun(const std::vector<std::string> &arguments, const ToolSetup &set
     posix_spawnattr_setsigdefault(&attributes, &stops);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    const int failed = ::posix_spawn(&m_pid, program.c_str(), &files, &attributes, argv.data(), envp.data());
+    const int failed = ::posix_spawnp(&m_pid, program.c_str(), &files, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     if (terminalSide >= 0) ::close(terminalSide);

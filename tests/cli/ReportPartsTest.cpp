@@ -356,8 +356,8 @@ TEST(ListSources, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
         std::vector<std::string> listed;
         for (const ListedSource &entry : listing.entries)
             listed.push_back(entry.path);
+        ASSERT_EQ(listed.size(), bitmaps.size()); // before the comparison, whose paths run to pages
         EXPECT_EQ(listed, bitmaps);
-        ASSERT_EQ(listing.entries.size(), bitmaps.size());
         // The JPEG of the deepest one goes into the same relative folder.
         const std::string &deepest = listing.entries.back().path;
         EXPECT_EQ(listing.entries.back().outputFolder,

@@ -6,6 +6,7 @@
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,8 @@ std::vector<std::string> namesInList(std::string_view bytes, ListSeparator separ
     return names;
 }
 
-std::vector<std::string> readFileList(const std::string &path, ListSeparator separator)
+std::vector<std::string> readFileList(const std::string &path, ListSeparator separator,
+                                      const std::atomic<int> *stopRequest)
 {
     UniqueFd opened;
     int fd = STDIN_FILENO;
@@ -36,6 +38,11 @@ std::vector<std::string> readFileList(const std::string &path, ListSeparator sep
     std::string bytes;
     char buffer[65536];
     for (;;) {
+        // A pipe or a terminal may hold back its end for ever; a stop request is looked at meanwhile.
+        if (stopRequest && stopRequest->load() != 0) return {};
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, 200);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {

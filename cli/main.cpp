@@ -87,12 +87,12 @@ void printSummary(const TerminalControls &controls)
 }
 
 // The SOURCE arguments, then those of the --files-from list.
-std::vector<std::string> allSources(const Options &options)
+std::vector<std::string> allSources(const Options &options, const std::atomic<int> &stop)
 {
     std::vector<std::string> sources = options.sources;
     if (!options.filesFrom.empty()) {
         std::vector<std::string> listed = readFileList(
-            options.filesFrom, options.nullSeparated ? ListSeparator::Nul : ListSeparator::Newline);
+            options.filesFrom, options.nullSeparated ? ListSeparator::Nul : ListSeparator::Newline, &stop);
         sources.insert(sources.end(), std::make_move_iterator(listed.begin()),
                        std::make_move_iterator(listed.end()));
     }
@@ -134,8 +134,8 @@ bool reportUnreadableFolders(const SourceListing &listing, const Options &option
 int convert(const Options &options, const std::atomic<int> &stop)
 {
     const std::string outputFolder = withoutTrailingSlash(options.outputFolder);
-    const SourceListing listing =
-        listSources(allSources(options), outputFolder, options.recursive ? Scan::Recursive : Scan::TopLevel);
+    const SourceListing listing = listSources(allSources(options, stop), outputFolder,
+                                              options.recursive ? Scan::Recursive : Scan::TopLevel);
     const std::vector<ListedSource> &listed = listing.entries;
     const bool folderFailed = !listing.unreadable.empty();
     if (stop.load() != 0) return exitForSignal(stop.load());

@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -432,4 +435,23 @@ TEST(KelvorConvertFolders, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
     EXPECT_EQ(run.status, failed > 0 ? 1 : 0);
     removeDeepTree(temp.file("src"));
     removeDeepTree(out);
+}
+
+TEST(KelvorConvertFileList, StopsOnASignalWhileTheListIsStillComing)
+{
+    TempDir temp;
+    const std::string fifo = temp.file("list");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for writing and never written: the list never ends.
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ToolSetup setup;
+    setup.input = fifo;
+    ToolRun run({"-o", temp.path(), "--files-from", "-"}, setup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // past the start, into the reading
+    run.signal(SIGINT);
+    // A tool that does not stop is killed after a while, and the test fails instead of hanging.
+    const ToolResult result = run.wait(std::chrono::seconds(10));
+    ::close(writer);
+    EXPECT_EQ(result.killedBy, 0);
+    EXPECT_EQ(result.status, 130);
 }

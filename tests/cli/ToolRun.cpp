@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -113,14 +114,27 @@ ToolRun::~ToolRun()
 
 void ToolRun::signal(int number) const
 {
-    ::kill(m_pid, number);
+    if (m_pid > 0) ::kill(m_pid, number);
 }
 
 ToolResult ToolRun::wait()
 {
+    return wait(std::chrono::milliseconds::max());
+}
+
+ToolResult ToolRun::wait(std::chrono::milliseconds limit)
+{
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        // Polled, so that a tool that never ends is killed while it is still ours (not yet reaped).
+        const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+        if (ended == m_pid) break;
+        if (ended < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) >=
+            limit)
+            ::kill(m_pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     m_pid = -1;
     ToolResult result;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ public:
 
     void signal(int number) const;
     ToolResult wait();
+    // Waits at most `limit`, then ends the tool with SIGKILL (which the result then shows).
+    ToolResult wait(std::chrono::milliseconds limit);
 
 private:
     TempDir m_streams;

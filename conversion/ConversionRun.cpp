@@ -117,6 +117,12 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
                                  options.output);
         }
         if (stopRequested(options)) return interrupted();
+        // Whether a JPEG is there already is decided in list order, before the source counts: an entry
+        // encoded ahead of the writes (or that failed) may find the JPEG an earlier entry has written since.
+        if (options.existing == ExistingOutput::Keep && !result.skipped) {
+            const std::string path = outputPath(folder, source);
+            if (outputExists(path)) result = {true, path, std::nullopt, nullptr};
+        }
 
         EntryRecord &record = records[static_cast<std::size_t>(i)];
         FileOutcome outcome;

@@ -116,7 +116,10 @@ void ParallelEncoder::work()
         {
             const std::lock_guard lock(m_mutex);
             // With OnFailure::Stop nothing behind the first failure will ever be written: start none of it.
-            if (result.error && m_onFailure == OnFailure::Stop) m_end = std::min(m_end, index + 1);
+            // With ExistingOutput::Keep the failure is not final: the entry is skipped after all when an
+            // earlier entry writes its JPEG meanwhile.
+            if (result.error && m_onFailure == OnFailure::Stop && m_existing == ExistingOutput::Overwrite)
+                m_end = std::min(m_end, index + 1);
             Slot &slot = m_slots[static_cast<std::size_t>(index)];
             slot.advanced = advanced;
             slot.result = std::move(result);

@@ -133,7 +133,10 @@ std::vector<Sample> bitmapSamples()
     add("os2-16-byte-header-24bpp", gradient, with(kOs2MinHeader, 24));
     add("os2-64-byte-header-8bpp", many, with(kOs2FullHeader, 8));
     add("os2-64-byte-header-4bpp-rle4", sixteen, with(kOs2FullHeader, 4, Compression::Rle4));
-    add("os2-64-byte-header-24bpp-rle24", gradient, with(kOs2FullHeader, 24, Compression::Jpeg));
+    // RLE24 with encoded runs, and absolute runs of odd length whose padding byte counts.
+    BmpOptions rle24 = with(kOs2FullHeader, 24, Compression::Rle24);
+    rle24.rleStyle = RleStyle::Absolute;
+    add("os2-64-byte-header-24bpp-rle24", palettePicture(11, 6, distinctColours(40)), rle24);
     return samples;
 }
 

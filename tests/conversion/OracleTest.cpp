@@ -86,6 +86,26 @@ std::vector<Variant> variants()
         v.content = Content::Colours;
         v.colours = 60;
     });
+    // OS/2 2.x RLE24: runs of one colour, and absolute runs of three pixels (9 bytes and a padding byte)
+    // between encoded runs of four.
+    add("24Rle24", [](Variant &v) {
+        v.options.headerSize = kOs2FullHeader;
+        v.options.compression = Compression::Rle24;
+        v.content = Content::Colours;
+        v.colours = 9;
+    });
+    add("24Rle24Absolute", [](Variant &v) {
+        v.options.headerSize = kOs2FullHeader;
+        v.options.compression = Compression::Rle24;
+        v.options.rleStyle = RleStyle::Absolute;
+        v.content = Content::Colours;
+        v.colours = 60;
+    });
+    add("24Rle24AbsoluteGradient", [](Variant &v) {
+        v.options.headerSize = kOs2FullHeader;
+        v.options.compression = Compression::Rle24;
+        v.options.rleStyle = RleStyle::Absolute;
+    });
     add("4", [](Variant &v) {
         v.options.bitsPerPixel = 4;
         v.content = Content::Colours;

@@ -76,7 +76,7 @@ TEST_P(EncoderMatchesCjpeg, ByteForByteForTheSamePixels)
     for (RowStyle style : {RowStyle::PointsIntoPicture, RowStyle::FillsScratch}) {
         const JpegStream stream =
             encodeJpeg(MemoryRows(picture, style), static_cast<std::uint8_t>(c.quality));
-        EXPECT_EQ(stream.bytes(), expected) << c.width << "x" << c.height << " at " << c.quality;
+        EXPECT_EQ(bytesOf(stream), expected) << c.width << "x" << c.height << " at " << c.quality;
     }
 }
 
@@ -103,7 +103,7 @@ TEST(JpegEncoder, ALargeStreamComesInPiecesThatJoinToCjpegsStream)
         total += piece.size();
     }
     EXPECT_EQ(total, stream.size());
-    EXPECT_EQ(stream.bytes(), cjpegOfPicture(picture, 100));
+    EXPECT_EQ(bytesOf(stream), cjpegOfPicture(picture, 100));
 }
 
 TEST(JpegEncoder, KeepsARedPixelRed)
@@ -112,7 +112,7 @@ TEST(JpegEncoder, KeepsARedPixelRed)
     for (std::int32_t y = 0; y < 8; ++y)
         for (std::int32_t x = 0; x < 8; ++x)
             picture.set(x, y, 0, 0, 255);
-    const Picture decoded = djpegDecode(encodeJpeg(MemoryRows(picture), 100).bytes());
+    const Picture decoded = djpegDecode(bytesOf(encodeJpeg(MemoryRows(picture), 100)));
 
     ASSERT_EQ(decoded.width, 8);
     ASSERT_EQ(decoded.height, 8);
@@ -165,7 +165,7 @@ TEST(JpegEncoder, RefusesASideAbove65500PixelsWithError41BeforeAnyRow)
 TEST(JpegEncoder, EncodesASideOfExactly65500Pixels)
 {
     const JpegStream stream = encodeJpeg(MemoryRows(Picture(65500, 1)), 50);
-    EXPECT_EQ(stream.bytes(), cjpegOfPicture(Picture(65500, 1), 50));
+    EXPECT_EQ(bytesOf(stream), cjpegOfPicture(Picture(65500, 1), 50));
 }
 
 // The quantization values of the first DQT segment.
@@ -192,7 +192,7 @@ TEST(JpegEncoder, QualitySettingIsLimitedTo1Through100)
     };
     for (const Case c : {Case{100, 1}, Case{101, 1}, Case{255, 1}, Case{1, 255}, Case{0, 255}}) {
         const std::vector<std::uint8_t> table =
-            firstQuantizationTable(encodeJpeg(MemoryRows(picture), c.setting).bytes());
+            firstQuantizationTable(bytesOf(encodeJpeg(MemoryRows(picture), c.setting)));
         ASSERT_EQ(table.size(), 64u);
         EXPECT_TRUE(std::all_of(table.begin(), table.end(),
                                 [&](std::uint8_t v) { return v == c.everyQuantizationValue; }))
@@ -231,7 +231,7 @@ TEST(JpegEncoder, AFailingRowSourceEndsEncodingWithItsOwnFailure)
 
     // Nothing is left behind that changes the next encoding.
     const Picture picture = gradientPicture(16, 64);
-    EXPECT_EQ(encodeJpeg(MemoryRows(picture), 90).bytes(), cjpegOfPicture(picture, 90));
+    EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), 90)), cjpegOfPicture(picture, 90));
 }
 
 } // namespace

@@ -179,7 +179,7 @@ int main(int argc, char **argv)
         const BmpFile file = buildBmp(sample.picture, sample.options);
         writeBytes((bitmaps / (std::string(sample.name) + ".bmp")).string(), file.bytes);
         ++written;
-        // The Windows headers again, cut inside their pixels: what is missing reads as black.
+        // The info-header samples again, cut inside their pixels: what is missing reads as black.
         if (std::string_view(sample.name).substr(0, 5) != "info-") continue;
         const std::size_t pixelsHalf = file.pixelsBegin + (file.bytes.size() - file.pixelsBegin) / 2;
         std::vector<std::uint8_t> cut(file.bytes.begin(), file.bytes.begin() + static_cast<long>(pixelsHalf));

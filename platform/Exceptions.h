@@ -21,7 +21,8 @@ public:
     EFOpenError(const std::string &path, int errorCode);
 };
 
-// A file ends inside one of its headers, its masks or its colour table.
+// A read found fewer bytes than it needs: a file ends inside one of its headers, its masks or its colour
+// table, a read of a file fails midway, or a row outside the picture is asked for.
 class EReadError : public Exception {
 public:
     EReadError();
@@ -32,10 +33,10 @@ public:
 class EInvalidGraphic : public Exception {
 public:
     enum class Reason {
-        NotABitmapFile, // the file does not begin with "BM" (a PNG or JPEG file, for one)
-        HeaderSize,     // an info header size the format does not have
-        Planes,         // a plane count other than 1
-        NegativeWidth,
+        NotABitmapFile,     // the file does not begin with "BM" (a PNG or JPEG file, for one)
+        HeaderSize,         // an info header size the format does not have
+        Planes,             // a plane count other than 1
+        NegativeWidth,      // a width below 0 (only the height's sign means something)
         HeightWithoutTwin,  // a height of INT32_MIN, which has no top-down counterpart
         Depth,              // uncompressed pixels of a depth the format does not have
         RleDepth,           // RLE8 not at 8 bits, RLE4 not at 4

@@ -762,7 +762,7 @@ TEST(Bitmap, HostileRle4AndRle24StreamsGiveAPartialPicture)
     // OS/2 2.x RLE24: a run of one colour, an absolute run of three padded to a word, a cut-off run.
     BmpOptions rle24;
     rle24.headerSize = kOs2FullHeader;
-    rle24.compression = Compression::Jpeg; // 4 is RLE24 in an OS/2 2.x header
+    rle24.compression = Compression::Rle24;
     rle24.pixelData = std::vector<std::uint8_t>{2,  10, 20, 30, 0,  0, 0, 3, 40, 50, 60, 70,
                                                 80, 90, 10, 20, 30, 0, 0, 0, 3,  70, 80};
     const char *rows24[3] = {"....", "BCA.", "AA.."};

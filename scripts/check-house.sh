@@ -27,6 +27,16 @@ command -v clang-format > /dev/null || { echo "check-house.sh: clang-format is m
 
 status=0
 
+# Reports the lines under the heading $1; notes the failure.
+report() {
+    local heading=$1
+    shift
+    [ $# -eq 0 ] && return
+    echo "$heading"
+    printf '  %s\n' "$@"
+    status=1
+}
+
 present=()
 for file in "${sources[@]}"; do
     [ -f "$file" ] && present+=("$file") # a file deleted in the work tree may still be in the index
@@ -34,45 +44,30 @@ done
 sources=("${present[@]}")
 
 # One run over every file; each place it would change is reported as FILE:LINE:COL: error: ...
-unformatted=()
 mapfile -t unformatted < <(clang-format --dry-run --Werror "${sources[@]}" 2>&1 |
     awk -F: '/: error: code should be clang-formatted/ { print $1 }' | sort -u)
-if [ ${#unformatted[@]} -gt 0 ]; then
-    echo "not formatted as .clang-format says (clang-format -i FILE):"
-    printf '  %s\n' "${unformatted[@]}"
-    status=1
-fi
+report "not formatted as .clang-format says (clang-format -i FILE):" "${unformatted[@]}"
 
+# Prints FILE:LINE:TEXT for every line that matches the pattern $1 in a file of sources whose path
+# matches $2 and does not match $3 (bash regular expressions; an empty $3 excludes nothing).
+matching_includes() {
+    local file
+    for file in "${sources[@]}"; do
+        [[ $file =~ $2 ]] || continue
+        [[ -n $3 && $file =~ $3 ]] && continue
+        grep -HnE "$1" "$file" || true
+    done
+}
+
+include='^[[:space:]]*#[[:space:]]*include[[:space:]]*'
 # The forms a Qt header is included by: <QWidget>, <QtWidgets/QWidget>, <qglobal.h>, and the headers uic
 # generates (ui_Unit1.h).
-qt_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Qt[A-Za-z]*/|Q[A-Za-z0-9_]*[>"]|q[a-z0-9_]*\.h>|ui_[A-Za-z0-9_]*\.h[>"])'
-qt_allowed='^(window|tests/window)/|(^|/)qt/'
-qt_offenders=()
-for file in "${sources[@]}"; do
-    [[ $file =~ $qt_allowed ]] && continue
-    while IFS= read -r line; do
-        qt_offenders+=("$file:$line")
-    done < <(grep -nE "$qt_include" "$file" || true)
-done
-if [ ${#qt_offenders[@]} -gt 0 ]; then
-    echo "Qt included outside window/, tests/window/ and the qt/ folders:"
-    printf '  %s\n' "${qt_offenders[@]}"
-    status=1
-fi
+qt_header='[<"](Qt[A-Za-z]*/|Q[A-Za-z0-9_]*[>"]|q[a-z0-9_]*\.h>|ui_[A-Za-z0-9_]*\.h[>"])'
+mapfile -t lines < <(matching_includes "$include$qt_header" '.' '^(window|tests/window)/|(^|/)qt/')
+report "Qt included outside window/, tests/window/ and the qt/ folders:" "${lines[@]}"
 
-upward_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](\.\./)*(conversion|sourcelist|window|cli)/'
-upward_offenders=()
-for file in "${sources[@]}"; do
-    [[ $file == platform/* ]] || continue
-    while IFS= read -r line; do
-        upward_offenders+=("$file:$line")
-    done < <(grep -nE "$upward_include" "$file" || true)
-done
-if [ ${#upward_offenders[@]} -gt 0 ]; then
-    echo "platform/ includes a folder that builds on it (conversion/, sourcelist/, window/, cli/):"
-    printf '  %s\n' "${upward_offenders[@]}"
-    status=1
-fi
+mapfile -t lines < <(matching_includes "$include"'[<"](\.\./)*(conversion|sourcelist|window|cli)/' '^platform/' '')
+report "platform/ includes a folder that builds on it (conversion/, sourcelist/, window/, cli/):" "${lines[@]}"
 
 [ "$status" -eq 0 ] && echo "house ok: ${#sources[@]} C++ files formatted, Qt and platform/ includes in place"
 exit "$status"

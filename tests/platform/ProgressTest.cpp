@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -26,6 +27,14 @@ struct Case {
     std::vector<Step> steps; // from a new bar: Min 0, Max 100, Position 0
 };
 
+// A first run of three files that reaches all three, then the steps of the next run.
+std::vector<Step> afterARunOfThree(std::initializer_list<Step> next)
+{
+    std::vector<Step> steps = {{Op::SetMax, 3, 3, 0}, advanced(3, 1), advanced(3, 2), advanced(3, 3)};
+    steps.insert(steps.end(), next);
+    return steps;
+}
+
 const Case kCases[] = {
     {"a new bar is empty out of a hundred", {}},
     {"holds a position within Min and Max",
@@ -35,21 +44,9 @@ const Case kCases[] = {
     {"takes a Max below Min as Min", {{Op::SetPosition, 7, 100, 7}, {Op::SetMax, -4, 0, 0}}},
     {"one file fills the bar from the first run", {{Op::SetMax, 1, 1, 0}, advanced(1, 1)}},
     {"a run of two after a run of three is full from the start",
-     {{Op::SetMax, 3, 3, 0},
-      advanced(3, 1),
-      advanced(3, 2),
-      advanced(3, 3),
-      {Op::SetMax, 2, 2, 2},
-      advanced(2, 2),
-      advanced(2, 2)}},
+     afterARunOfThree({{Op::SetMax, 2, 2, 2}, advanced(2, 2), advanced(2, 2)})},
     {"a run of five after a run of three starts at three and is full after its second file",
-     {{Op::SetMax, 3, 3, 0},
-      advanced(3, 1),
-      advanced(3, 2),
-      advanced(3, 3),
-      {Op::SetMax, 5, 5, 3},
-      advanced(5, 4),
-      advanced(5, 5)}},
+     afterARunOfThree({{Op::SetMax, 5, 5, 3}, advanced(5, 4), advanced(5, 5)})},
     {"a run after a failed run starts where the failed one stopped",
      {{Op::SetMax, 4, 4, 0}, advanced(4, 1), advanced(4, 2), {Op::SetMax, 4, 4, 2}, advanced(4, 3)}},
 };

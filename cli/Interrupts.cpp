@@ -1,8 +1,11 @@
 // The watcher thread behind watchInterrupts.
 #include "cli/Interrupts.h"
 
+#include "platform/Files.h"
+
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -11,13 +14,16 @@ namespace {
 // Static: the detached watcher may still run while the program exits.
 std::atomic<int> g_signal{0};
 
+// The stop signals the program takes: those not ignored when it started (as nohup ignores SIGHUP).
 sigset_t stopSignals()
 {
     sigset_t set;
     ::sigemptyset(&set);
-    ::sigaddset(&set, SIGINT);
-    ::sigaddset(&set, SIGTERM);
-    ::sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -30,11 +36,13 @@ const std::atomic<int> &watchInterrupts()
     std::thread([set] {
         for (;;) {
             int signal = 0;
-            if (::sigwait(&set, &signal) == 0) {
-                int none = 0;
-                // Later signals change nothing: the run is stopping already.
-                g_signal.compare_exchange_strong(none, signal);
-            }
+            if (::sigwait(&set, &signal) != 0) continue;
+            int none = 0;
+            if (g_signal.compare_exchange_strong(none, signal)) continue;
+            // A second stop signal: the user will not wait for the run to wind down. Nothing half-written
+            // stays behind, and no source has been deleted that is not safe in its JPEG.
+            removeOpenTemporaries();
+            ::_exit(128 + g_signal.load());
         }
     }).detach();
     return g_signal;

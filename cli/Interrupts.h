@@ -3,7 +3,8 @@
 
 #include <atomic>
 
-// Blocks the three signals and takes them on one watcher thread, which only records the first one: no
-// work is done in a signal handler. Call it first in main, before any other thread exists, so that every
-// thread inherits the blocked mask. A signal that was ignored when the program started stays ignored.
+// Blocks the three signals and takes them on one watcher thread, which records the first one (no work is
+// done in a signal handler); a second ends the program at once, removing its temporary files. Call it first
+// in main, before any other thread exists, so that every thread inherits the blocked mask. A signal that
+// was ignored when the program started stays ignored.
 const std::atomic<int> &watchInterrupts();

@@ -41,6 +41,25 @@ before it stay, and nothing is deleted.
   -h, --help             print this help and exit
       --version          print the version and exit
 
+Output options, each off by default. Without them every JPEG is byte for byte
+what the window writes: baseline, JFIF 1:1 with no unit, no colour profile,
+the standard Huffman tables, luma sampled 2x2. Each option below changes the
+bytes written, the first two only for a bitmap that has what they keep:
+      --keep-density     write the bitmap's resolution as the JFIF density in
+                         dots per centimetre, as cjpeg does; a bitmap without
+                         one (or below 1 dot per centimetre) keeps 1:1
+      --keep-icc         keep the colour profile embedded in a V5 bitmap, in
+                         APP2 ICC_PROFILE markers; a linked profile is not
+                         followed and one that lies outside the file is not
+                         read: either is reported and the JPEG has none
+      --optimize         Huffman tables made for each picture: a smaller file
+                         with the same pixels
+      --progressive      progressive JPEG instead of baseline, with the same
+                         pixels
+      --sample=HxV       luma sampling 2x2 (4:2:0, the default), 2x1 (4:2:2)
+                         or 1x1 (4:4:4): more colour detail, larger files
+      --archive          the same as --keep-density --keep-icc --optimize
+
 Errors go to stderr; a progress line and a summary line go there too when it
 is a terminal. SIGINT, SIGTERM and SIGHUP stop the run between two files: the
 file being written is removed and nothing is deleted.
@@ -61,12 +80,24 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {'o', "output", Takes::Value},         {'q', "quality", Takes::Value},
-    {'r', "recursive", Takes::Nothing},    {'n', "no-clobber", Takes::Nothing},
-    {0, "delete-sources", Takes::Nothing}, {'j', "jobs", Takes::Value},
-    {0, "keep-going", Takes::Nothing},     {0, "dry-run", Takes::Nothing},
-    {'v', "verbose", Takes::Nothing},      {'h', "help", Takes::Nothing},
+    {'o', "output", Takes::Value},
+    {'q', "quality", Takes::Value},
+    {'r', "recursive", Takes::Nothing},
+    {'n', "no-clobber", Takes::Nothing},
+    {0, "delete-sources", Takes::Nothing},
+    {'j', "jobs", Takes::Value},
+    {0, "keep-going", Takes::Nothing},
+    {0, "dry-run", Takes::Nothing},
+    {'v', "verbose", Takes::Nothing},
+    {'h', "help", Takes::Nothing},
     {0, "version", Takes::Nothing},
+    // The output options.
+    {0, "keep-density", Takes::Nothing},
+    {0, "keep-icc", Takes::Nothing},
+    {0, "optimize", Takes::Nothing},
+    {0, "progressive", Takes::Nothing},
+    {0, "sample", Takes::Value},
+    {0, "archive", Takes::Nothing},
 };
 
 std::int32_t integerOf(const std::string &text)
@@ -78,8 +109,40 @@ std::int32_t integerOf(const std::string &text)
     }
 }
 
+// Returns false for a name that is no output option.
+bool applyOutputOption(OutputOptions &output, std::string_view name, const std::string &value)
+{
+    if (name == "keep-density") {
+        output.keepDensity = true;
+    } else if (name == "keep-icc") {
+        output.keepIcc = true;
+    } else if (name == "optimize") {
+        output.optimizeCoding = true;
+    } else if (name == "progressive") {
+        output.progressive = true;
+    } else if (name == "sample") {
+        // cjpeg spells the factors with either letter case.
+        std::string factors = value;
+        if (factors.size() == 3 && factors[1] == 'X') factors[1] = 'x';
+        if (factors == "2x2")
+            output.sampling = LumaSampling::TwoByTwo;
+        else if (factors == "2x1")
+            output.sampling = LumaSampling::TwoByOne;
+        else if (factors == "1x1")
+            output.sampling = LumaSampling::OneByOne;
+        else
+            throw UsageError("--sample takes 2x2, 2x1 or 1x1, not '" + value + "'");
+    } else if (name == "archive") {
+        output.keepDensity = output.keepIcc = output.optimizeCoding = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void apply(Options &options, std::string_view name, const std::string &value)
 {
+    if (applyOutputOption(options.output, name, value)) return;
     if (name == "output") {
         if (value.empty()) throw UsageError("the output folder is empty");
         options.outputFolder = value;

@@ -1,6 +1,8 @@
 // The batch command's command line: what to convert, where to, and how.
 #pragma once
 
+#include "platform/OutputOptions.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +22,8 @@ struct Options {
     bool dryRun = false;
     bool verbose = false;
     std::vector<std::string> sources;
+    // --keep-density, --keep-icc, --optimize, --progressive, --sample, --archive: what each JPEG holds.
+    OutputOptions output;
 };
 
 // A command line that cannot be run; the message says why (exit status 2).

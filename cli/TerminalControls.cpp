@@ -3,6 +3,22 @@
 
 #include "platform/Exceptions.h"
 
+namespace {
+
+// A write that ran out of room says why, beside the exact message.
+std::string withSystemReason(const FileOutcome &outcome)
+{
+    try {
+        if (outcome.error) std::rethrow_exception(outcome.error);
+    } catch (const EWriteError &e) {
+        if (e.errorCode() != 0) return outcome.message + " (" + systemErrorText(e.errorCode()) + ")";
+    } catch (...) {
+    }
+    return outcome.message;
+}
+
+} // namespace
+
 TerminalControls::TerminalControls(std::vector<ListedSource> sources, std::string outputFolder,
                                    std::optional<std::int32_t> quality, bool deleteSources,
                                    ProgressLine progressLine, std::FILE *errors)
@@ -49,9 +65,14 @@ void TerminalControls::fileFinished(int index, const FileOutcome &outcome)
     case FileOutcome::Status::Failed:
         ++m_failed;
         // The message alone need not name the file ("Bitmap image is not valid"), so the source leads.
-        report("kelvor-convert: " + sourceAt(index) + ": " + withClosingDot(outcome.message));
+        report("kelvor-convert: " + sourceAt(index) + ": " + withClosingDot(withSystemReason(outcome)));
         break;
     }
+}
+
+void TerminalControls::sourceKept(int index, KeptReason reason, const std::string &detail)
+{
+    report("kelvor-convert: " + sourceAt(index) + ": kept, " + keptReasonText(reason, detail) + ".");
 }
 
 void TerminalControls::report(const std::string &line)

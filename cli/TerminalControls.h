@@ -38,6 +38,7 @@ public:
     void openFolder(const std::string &) override {}
 
     void fileFinished(int index, const FileOutcome &outcome) override;
+    void sourceKept(int index, KeptReason reason, const std::string &detail) override;
 
     // Prints a line of its own on stderr, clearing the progress line first.
     void report(const std::string &line);

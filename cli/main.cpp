@@ -5,7 +5,6 @@
 #include "cli/TerminalControls.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/OutputName.h"
-#include "conversion/ParallelRun.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
@@ -15,7 +14,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,38 +22,47 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitKept = 3; // every file converted, but some sources had to stay
 
 int exitForSignal(int signal)
 {
     return 128 + signal;
 }
 
-// What the run would do, without reading or writing a file. Failures cannot be foreseen: deletions are
-// those of a run in which every file converts.
-void printPlan(const std::vector<ListedSource> &listed, const Options &options)
+// What the run would do, as the run's own rules decide it, without reading a source or writing a file.
+// Failures of reading and encoding cannot be foreseen: the deletions are those of a run in which every file
+// converts.
+void printPlan(const TerminalControls &controls, const RunOptions &run)
 {
-    std::vector<std::string> sources;
-    std::vector<std::optional<std::string>> outputs;
-    std::set<std::string> planned;
-    for (const ListedSource &entry : listed) {
-        const std::string output = outputPath(entry.outputFolder, entry.path);
-        const std::string key = "path:" + fullPath(output);
-        sources.push_back("path:" + fullPath(entry.path));
-        if (options.noClobber && (outputExists(output) || planned.contains(key))) {
-            std::printf("%s -> %s (skipped: exists)\n", entry.path.c_str(), output.c_str());
-            outputs.emplace_back();
-            continue;
+    const std::vector<PlannedEntry> plan = planConversion(controls, run);
+    for (const PlannedEntry &entry : plan) {
+        std::printf("%s -> %s", entry.source.c_str(), entry.outputPath.c_str());
+        switch (entry.action) {
+        case PlannedEntry::Action::Write:
+            break;
+        case PlannedEntry::Action::Skip:
+            std::printf(" (skipped: exists)");
+            break;
+        case PlannedEntry::Action::Refuse:
+            std::printf(" (fails: %s)", withClosingDot(entry.message).c_str());
+            break;
         }
-        std::printf("%s -> %s\n", entry.path.c_str(), output.c_str());
-        planned.insert(key);
-        outputs.emplace_back(key);
+        if (entry.sharesJpegWith >= 0)
+            std::printf(" (also written by %s)",
+                        plan[static_cast<std::size_t>(entry.sharesJpegWith)].source.c_str());
+        std::printf("\n");
     }
-    if (!options.deleteSources) return;
-    const std::vector<bool> deletable = sourcesToDelete(sources, outputs);
-    std::set<std::string> deleted;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (deletable[i] && deleted.insert(sources[i]).second)
-            std::printf("delete %s\n", listed[i].path.c_str());
+    for (const PlannedEntry &entry : plan) {
+        if (entry.deletion.action == DeletionDecision::Action::Delete)
+            std::printf("delete %s\n", entry.source.c_str());
+        else if (entry.deletion.action == DeletionDecision::Action::Keep)
+            std::printf(
+                "keep %s (%s)\n", entry.source.c_str(),
+                keptReasonText(entry.deletion.reason,
+                               entry.deletion.overwrittenBy >= 0
+                                   ? plan[static_cast<std::size_t>(entry.deletion.overwrittenBy)].source
+                                   : std::string())
+                    .c_str());
     }
 }
 
@@ -75,10 +82,6 @@ int convert(const Options &options, const std::atomic<int> &stop)
     const std::vector<ListedSource> listed =
         listSources(options.sources, outputFolder, options.recursive ? Scan::Recursive : Scan::TopLevel);
     if (stop.load() != 0) return exitForSignal(stop.load());
-    if (options.dryRun) {
-        printPlan(listed, options);
-        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
-    }
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     TerminalControls controls(
@@ -89,23 +92,36 @@ int convert(const Options &options, const std::atomic<int> &stop)
     run.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
     run.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
     run.stopRequest = &stop;
+    if (options.dryRun) {
+        printPlan(controls, run);
+        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
     if (!listed.empty()) {
-        try {
-            const RunSummary summary = runConversion(controls, run);
-            if (summary.end == RunSummary::End::Interrupted) {
+        const RunSummary summary = runConversion(controls, run);
+        switch (summary.end) {
+        case RunSummary::End::Interrupted:
+            if (options.deleteSources)
+                controls.report("kelvor-convert: interrupted; " + std::to_string(summary.deleted) +
+                                " sources deleted, " + std::to_string(summary.sources - summary.deleted) +
+                                " remain");
+            else
                 controls.report("kelvor-convert: interrupted; nothing was deleted");
-                status = exitForSignal(stop.load());
-            } else if (summary.end == RunSummary::End::Failed) {
-                status = kExitFailed;
-            }
-        } catch (...) {
-            // A file's failure is reported already, naming the file; anything else is reported here.
-            if (!controls.failureReported())
-                controls.report("kelvor-convert: " + withClosingDot(messageOf(std::current_exception())));
+            status = exitForSignal(stop.load());
+            break;
+        case RunSummary::End::Failed:
+            // A file's failure is reported already, naming the file; the run's own is reported here.
+            if (summary.failedIndex < 0)
+                controls.report("kelvor-convert: " + withClosingDot(messageOf(summary.failure)));
             status = kExitFailed;
+            break;
+        case RunSummary::End::Completed:
+            status = summary.kept > 0 ? kExitKept : 0;
+            break;
+        case RunSummary::End::MissingInput:
+            break;
         }
     }
     controls.clearProgressLine();

@@ -2,217 +2,151 @@
 #include "conversion/ConversionRun.h"
 
 #include "conversion/ConvertFile.h"
+#include "conversion/OutputName.h"
+#include "conversion/OutputWriter.h"
 #include "conversion/ParallelRun.h"
 #include "conversion/Quality.h"
 #include "platform/Exceptions.h"
-#include "platform/Files.h"
-#include "platform/Paths.h"
-#include "platform/UniqueFd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <set>
 
 namespace {
 
-struct WrittenEntry {
-    std::string outputPath;
-    std::string outputFolder;
-    std::string outputKey;
-};
-
 bool stopRequested(const RunOptions &options)
 {
     return options.stopRequest && options.stopRequest->load() != 0;
 }
 
-// Equal for the same file under any spelling; a path that cannot be examined stands for itself.
-std::string fileKey(const std::string &path)
+OutputWriter::Existing existingFor(const RunOptions &options)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        return "file:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-    return "path:" + fullPath(path);
+    return options.existing == ExistingOutput::Keep ? OutputWriter::Existing::Keep
+                                                    : OutputWriter::Existing::Replace;
 }
 
-// The folders from `root` down to `folder`, `root` first. A folder outside the root stands alone.
-std::vector<std::string> foldersDownTo(const std::string &root, const std::string &folder)
+std::vector<std::string> listedPaths(const RunControls &controls, int count)
 {
-    if (folder == root) return {root};
-    const bool below = folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
-                       (root.back() == '/' || folder[root.size()] == '/');
-    if (!below) return {folder};
-    std::vector<std::string> chain{root};
-    for (std::size_t at = root.size() + 1; at < folder.size(); ++at) {
-        if (folder[at] == '/' && folder[at - 1] != '/') chain.push_back(folder.substr(0, at));
-    }
-    if (folder.back() != '/') chain.push_back(folder);
-    return chain;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i)
+        paths.push_back(controls.sourceAt(i));
+    return paths;
 }
 
-// The root itself is never made: a missing output folder fails the write, as it does in the window.
-void createFoldersBelow(const std::string &root, const std::string &folder)
+std::string detailOf(const DeletionDecision &decision, const std::vector<EntryRecord> &records, int error)
 {
-    const std::vector<std::string> chain = foldersDownTo(root, folder);
-    for (std::size_t i = 1; i < chain.size(); ++i) {
-        // A folder that cannot be made shows as the write's failure to create the file in it.
-        if (::mkdir(chain[i].c_str(), 0777) != 0 && errno != EEXIST) return;
-    }
+    if (decision.reason == KeptReason::Overwritten)
+        return records[static_cast<std::size_t>(decision.overwrittenBy)].sourcePath;
+    if (decision.reason == KeptReason::FlushFailed || decision.reason == KeptReason::DeleteFailed)
+        return systemErrorText(error);
+    return {};
 }
 
-bool syncPath(const std::string &path, int flags)
+// Deletes the sources of a completed run, in list order, once every JPEG of the run and the folder
+// entries naming them are on the disk. A source goes only while it is the very file that was read and its
+// JPEG is still at its name as it was written; every other source stays.
+void DeleteSourceFiles(RunControls &controls, const std::vector<EntryRecord> &records, OutputWriter &writer,
+                       const RunOptions &options, RunSummary &summary)
 {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
-    return fd && ::fsync(fd.get()) == 0;
-}
-
-// The run's JPEG files and the folder entries that name them reach the disk before any source goes, so
-// a crash between the two cannot lose both a picture and its JPEG.
-bool makeDurable(const std::string &root, const std::vector<std::optional<WrittenEntry>> &written,
-                 Durability writtenWith)
-{
-    std::set<std::string> folders;
-    for (const std::optional<WrittenEntry> &entry : written) {
-        if (!entry) continue;
-        if (writtenWith != Durability::Synced && !syncPath(entry->outputPath, 0)) return false;
-        for (const std::string &folder : foldersDownTo(root, entry->outputFolder))
-            folders.insert(folder);
-    }
-    return std::all_of(folders.begin(), folders.end(),
-                       [](const std::string &folder) { return syncPath(folder, O_DIRECTORY); });
-}
-
-// Deletes the sources of a completed run when Che is ticked, each entry's path in list order; a deletion
-// that fails is ignored, without a message. Nothing goes unless every JPEG of the run is on the disk, and a
-// source whose JPEG a later, different source overwrote is kept: its picture exists nowhere else.
-void DeleteSourceFiles(RunControls &controls, const std::vector<std::optional<WrittenEntry>> &written,
-                       Durability writtenWith, const RunOptions &options)
-{
-    if (!controls.deleteSourcesTicked()) return;
-    const int count = controls.sourceCount();
-    if (count != static_cast<int>(written.size()) || stopRequested(options)) return;
-    if (!makeDurable(controls.outputFolder(), written, writtenWith)) return;
-
-    std::vector<std::string> sources;
-    std::vector<std::optional<std::string>> outputs;
-    for (int i = 0; i < count; ++i) {
-        sources.push_back(fileKey(controls.sourceAt(i)));
-        const std::optional<WrittenEntry> &entry = written[static_cast<std::size_t>(i)];
-        outputs.push_back(entry ? std::optional<std::string>(entry->outputKey) : std::nullopt);
-    }
-    const std::vector<bool> deletable = sourcesToDelete(sources, outputs);
-    for (int i = 0; i < count; ++i) {
+    if (stopRequested(options)) return;
+    const int flushError = writer.flush();
+    const std::vector<DeletionDecision> decisions = decideDeletions(
+        records, [](const EntryRecord &r) { return identityOf(r.sourcePath, Links::Follow); },
+        [](const EntryRecord &r) { return identityOf(r.outputPath, Links::DoNotFollow); });
+    for (std::size_t i = 0; i < records.size(); ++i) {
         if (stopRequested(options)) return;
-        if (deletable[static_cast<std::size_t>(i)]) deleteFile(controls.sourceAt(i));
+        DeletionDecision decision = decisions[i];
+        if (decision.action == DeletionDecision::Action::None) continue;
+        int error = flushError;
+        if (decision.action == DeletionDecision::Action::Delete && flushError != 0) {
+            decision = {DeletionDecision::Action::Keep, KeptReason::FlushFailed};
+        } else if (decision.action == DeletionDecision::Action::Delete) {
+            // Looked at again just before it goes, since the decision was taken for all sources at once.
+            if (identityOf(records[i].sourcePath, Links::Follow) != records[i].readAs)
+                decision = {DeletionDecision::Action::Keep, KeptReason::ChangedSinceRead};
+            else if ((error = removeFile(records[i].sourcePath)) != 0)
+                decision = {DeletionDecision::Action::Keep, KeptReason::DeleteFailed};
+        }
+        const int index = static_cast<int>(i);
+        if (decision.action == DeletionDecision::Action::Delete) {
+            ++summary.deleted;
+            controls.sourceDeleted(index);
+        } else {
+            ++summary.kept;
+            controls.sourceKept(index, decision.reason, detailOf(decision, records, error));
+        }
     }
 }
 
-} // namespace
-
-std::vector<bool> sourcesToDelete(const std::vector<std::string> &sources,
-                                  const std::vector<std::optional<std::string>> &outputs)
+// The run between the precondition and the completion message; leaves its outcome in `summary`.
+void convertAll(RunControls &controls, const RunOptions &options, RunSummary &summary,
+                std::vector<EntryRecord> &records, OutputWriter &writer,
+                const std::vector<std::string> &paths)
 {
-    std::map<std::string, std::size_t> lastWriter;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (outputs[i]) lastWriter[*outputs[i]] = i;
-    }
-    std::vector<bool> deletable(sources.size(), false);
-    for (std::size_t i = 0; i < sources.size() && i < outputs.size(); ++i) {
-        if (!outputs[i] || lastWriter.contains(sources[i])) continue;
-        deletable[i] = sources[lastWriter.at(*outputs[i])] == sources[i];
-    }
-    return deletable;
-}
-
-RunSummary runConversion(RunControls &controls, const RunOptions &options)
-{
-    RunSummary summary;
-    if (controls.sourceCount() == 0 || controls.outputFolder().empty()) {
-        controls.showMessage(kMissingInputMessage);
-        return summary;
-    }
     const std::int32_t quality =
         resolvedQuality(controls.recommendedChosen() ? Choice::Recommended : Choice::NotRecommended,
                         controls.customQuality());
-    const int count = controls.sourceCount();
-    controls.setProgressMax(count);
-    const std::string root = controls.outputFolder();
-    // The JPEGs of a run whose sources are to go are flushed as they are written; the deletion checks
-    // again, so a late tick of Che is safe too.
-    const Durability durability = controls.deleteSourcesTicked() ? Durability::Synced : Durability::Ordinary;
+    const int count = static_cast<int>(paths.size());
     const auto advance = [&controls] { controls.setProgressPosition(controls.progressPosition() + 1); };
 
     std::unique_ptr<ParallelEncoder> encoder;
-    if (options.jobs > 1 && count > 1) {
-        std::vector<EncodeJob> jobs;
+    const int jobs = std::clamp(options.jobs, 1, std::min(count, kMaxJobs));
+    if (jobs > 1) {
+        std::vector<EncodeJob> work;
         for (int i = 0; i < count; ++i)
-            jobs.push_back({controls.sourceAt(i), controls.outputFolderAt(i)});
-        encoder = std::make_unique<ParallelEncoder>(std::move(jobs), options.jobs, quality, options.existing,
+            work.push_back({paths[static_cast<std::size_t>(i)], controls.outputFolderAt(i)});
+        encoder = std::make_unique<ParallelEncoder>(std::move(work), jobs, quality, options.existing,
                                                     options.onFailure, options.stopRequest);
     }
 
-    std::vector<std::optional<WrittenEntry>> written(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        if (stopRequested(options)) {
-            summary.end = RunSummary::End::Interrupted;
-            return summary;
-        }
+        const auto interrupted = [&summary] { summary.end = RunSummary::End::Interrupted; };
+        if (stopRequested(options)) return interrupted();
+        const std::string &source = paths[static_cast<std::size_t>(i)];
+        const std::string folder = controls.outputFolderAt(i);
         EncodeResult result;
-        std::string folder;
         if (encoder) {
             std::optional<ParallelEncoder::Taken> taken = encoder->take(i);
-            if (!taken) {
-                summary.end = RunSummary::End::Interrupted;
-                return summary;
-            }
+            if (!taken) return interrupted();
             if (taken->advanced) advance();
             result = std::move(taken->result);
-            folder = controls.outputFolderAt(i);
         } else {
-            folder = controls.outputFolderAt(i);
-            result = encodeEntry({controls.sourceAt(i), folder}, quality, options.existing, advance);
+            result = encodeEntry({source, folder}, quality, options.existing, advance, options.stopRequest);
         }
+        if (stopRequested(options)) return interrupted();
 
+        EntryRecord &record = records[static_cast<std::size_t>(i)];
         FileOutcome outcome;
         outcome.outputPath = result.outputPath;
         if (!result.error && !result.skipped) {
-            if (stopRequested(options)) {
-                summary.end = RunSummary::End::Interrupted;
-                return summary;
-            }
-            // An earlier entry of this run may have written the same JPEG since the entry was encoded.
-            result.skipped = options.existing == ExistingOutput::Keep && outputExists(result.outputPath);
-        }
-        if (!result.error && !result.skipped) {
             try {
-                createFoldersBelow(root, folder);
-                writeEncodedFile(*result.encoded, durability);
+                const OutputWriter::Step step = writer.write(folder, *result.encoded);
+                result.skipped = step.skipped;
+                if (!step.skipped) {
+                    record.written = true;
+                    record.readAs = result.encoded->sourceIdentity;
+                    record.complete = result.encoded->sourceComplete;
+                    record.outputEntry = step.outputEntry;
+                    record.outputPath = result.outputPath;
+                    record.writtenAs = step.written;
+                }
             } catch (...) {
                 result.error = std::current_exception();
-            }
-            if (!result.error && stopRequested(options)) {
-                // The signal came while the file was written: it goes, like a file cut off midway.
-                deleteFile(result.outputPath);
-                summary.end = RunSummary::End::Interrupted;
-                return summary;
             }
         }
 
         if (result.error) {
             ++summary.failed;
             outcome.status = FileOutcome::Status::Failed;
+            outcome.error = result.error;
             outcome.message = messageOf(result.error);
-            controls.fileFinished(i, outcome);
-            if (options.onFailure == OnFailure::Stop) {
-                encoder.reset(); // no later entry is written, and none is still being encoded
-                std::rethrow_exception(result.error);
+            if (!summary.failure) {
+                summary.failure = result.error;
+                summary.failedIndex = i;
             }
+            controls.fileFinished(i, outcome);
+            if (options.onFailure == OnFailure::Stop) return;
             continue;
         }
         if (result.skipped) {
@@ -222,30 +156,133 @@ RunSummary runConversion(RunControls &controls, const RunOptions &options)
             continue;
         }
         ++summary.converted;
-        outcome.status = FileOutcome::Status::Converted;
         outcome.bytesWritten = result.encoded->stream.size();
         outcome.pixels = result.encoded->pixels;
         summary.bytesWritten += outcome.bytesWritten;
         summary.pixels += outcome.pixels;
-        written[static_cast<std::size_t>(i)] =
-            WrittenEntry{result.outputPath, folder, fileKey(result.outputPath)};
         result.encoded.reset();
         controls.fileFinished(i, outcome);
     }
-    encoder.reset();
+}
 
+int countSources(const std::vector<EntryRecord> &records)
+{
+    std::set<std::string> distinct;
+    for (const EntryRecord &record : records)
+        distinct.insert(record.sourceEntry);
+    return static_cast<int>(distinct.size());
+}
+
+void run(RunControls &controls, const RunOptions &options, RunSummary &summary)
+{
+    if (controls.sourceCount() == 0 || controls.outputFolder().empty()) {
+        controls.showMessage(kMissingInputMessage);
+        return;
+    }
+    const int count = controls.sourceCount();
+    controls.setProgressMax(count);
+    const std::string root = controls.outputFolder();
+    const std::vector<std::string> paths = listedPaths(controls, count);
+    // Taken before anything is written: the sources as they are, which no JPEG of the run may replace.
+    const ListedSources listed(paths);
+    std::vector<EntryRecord> records(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        records[i].sourcePath = paths[i];
+        records[i].sourceEntry = listed.entryOf(static_cast<int>(i));
+    }
+    summary.sources = countSources(records);
+    OutputWriter writer(root, listed, paths, existingFor(options));
+
+    summary.end = RunSummary::End::Completed;
+    convertAll(controls, options, summary, records, writer, paths);
+    if (summary.end == RunSummary::End::Interrupted) return;
     if (summary.failed > 0) {
         summary.end = RunSummary::End::Failed;
-        return summary;
+        return;
     }
     controls.showMessage(kCompletedMessage);
-    DeleteSourceFiles(controls, written, durability, options);
+    if (controls.deleteSourcesTicked()) DeleteSourceFiles(controls, records, writer, options, summary);
     if (stopRequested(options)) {
         summary.end = RunSummary::End::Interrupted;
-        return summary;
+        return;
     }
-    summary.end = RunSummary::End::Completed;
     controls.emptySources();
     controls.openFolder(root);
+}
+
+} // namespace
+
+RunSummary runConversion(RunControls &controls, const RunOptions &options)
+{
+    RunSummary summary;
+    try {
+        run(controls, options, summary);
+    } catch (...) {
+        // A failure of the run itself, such as a list position that does not exist.
+        summary.end = RunSummary::End::Failed;
+        summary.failure = std::current_exception();
+        summary.failedIndex = -1;
+    }
     return summary;
+}
+
+std::vector<PlannedEntry> planConversion(const RunControls &controls, const RunOptions &options)
+{
+    const int count = controls.sourceCount();
+    const std::vector<std::string> paths = listedPaths(controls, count);
+    const ListedSources listed(paths);
+    OutputWriter writer(controls.outputFolder(), listed, paths, existingFor(options), MissingFolders::Report);
+
+    std::vector<PlannedEntry> plan(paths.size());
+    std::vector<EntryRecord> records(paths.size());
+    std::map<std::string, int> writerOf; // output entry -> the last entry planned to write it
+    std::map<std::string, FileIdentity> planned;
+    bool refused = false;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        PlannedEntry &entry = plan[at];
+        EntryRecord &record = records[at];
+        entry.source = paths[at];
+        entry.outputPath = outputPath(controls.outputFolderAt(i), entry.source);
+        record.sourcePath = entry.source;
+        record.sourceEntry = listed.entryOf(i);
+        try {
+            const OutputWriter::Step step = writer.examine(controls.outputFolderAt(i), entry.outputPath,
+                                                           outputName(entry.source) + ".jpg");
+            if (step.skipped ||
+                (options.existing == ExistingOutput::Keep && planned.contains(step.outputEntry))) {
+                entry.action = PlannedEntry::Action::Skip;
+                continue;
+            }
+            const auto earlier = writerOf.find(step.outputEntry);
+            if (earlier != writerOf.end() &&
+                records[static_cast<std::size_t>(earlier->second)].sourceEntry != record.sourceEntry)
+                entry.sharesJpegWith = earlier->second;
+            writerOf[step.outputEntry] = i;
+            // Each planned write stands for a file of its own.
+            const FileIdentity written{0, static_cast<ino_t>(i) + 1, 0, {}};
+            planned[step.outputEntry] = written;
+            record.written = true;
+            record.readAs = identityOf(entry.source, Links::Follow).value_or(FileIdentity{});
+            record.outputEntry = step.outputEntry;
+            record.outputPath = entry.outputPath;
+            record.writtenAs = written;
+        } catch (...) {
+            entry.action = PlannedEntry::Action::Refuse;
+            entry.message = messageOf(std::current_exception());
+            refused = true;
+        }
+    }
+    // A run with a failure deletes nothing.
+    if (!controls.deleteSourcesTicked() || refused) {
+        for (PlannedEntry &entry : plan)
+            entry.deletion.action = DeletionDecision::Action::None;
+        return plan;
+    }
+    const std::vector<DeletionDecision> decisions = decideDeletions(
+        records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
+        [&planned](const EntryRecord &r) { return std::optional<FileIdentity>(planned.at(r.outputEntry)); });
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        plan[i].deletion = decisions[i];
+    return plan;
 }

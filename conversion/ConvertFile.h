@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/JpegEncoder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,21 +12,26 @@
 // A source encoded in memory, not yet written.
 struct EncodedFile {
     std::string outputPath;
+    std::string outputFileName; // the last part of outputPath
     JpegStream stream;
-    std::uint64_t pixels = 0; // the picture's width times height
+    std::uint64_t pixels = 0;    // the picture's width times height
+    FileIdentity sourceIdentity; // the source as it was when it was opened
+    bool sourceComplete = true;  // false when its pixel data ended early
 };
 
 // The steps before the write, in this order: load the bitmap, derive the output name, hand the picture and
 // the quality setting to the encoder, call `advance` (the run moves its progress here), encode. Nothing is
-// written; a failure leaves no trace. Throws the failures of reading and encoding.
+// written; a failure leaves no trace. Throws the failures of reading and encoding, and EStopped when
+// `stopRequest` turns non-zero while the rows are encoded.
 EncodedFile encodeFile(const std::string &sourcePath, const std::string &outputFolder,
-                       std::int32_t resolvedQuality, const std::function<void()> &advance);
+                       std::int32_t resolvedQuality, const std::function<void()> &advance,
+                       const std::atomic<int> *stopRequest = nullptr);
 
-// Creates the output file with the whole stream (EFCreateError, EWriteError).
-void writeEncodedFile(const EncodedFile &file, Durability durability = Durability::Ordinary);
+// Writes the whole stream as the output file, which appears at its name only once complete
+// (EFCreateError, EWriteError).
+void writeEncodedFile(const EncodedFile &file);
 
 // encodeFile then writeEncodedFile: the output file is created only once the whole picture is encoded.
 // Returns the output path written.
 std::string convertFile(const std::string &sourcePath, const std::string &outputFolder,
-                        std::int32_t resolvedQuality, const std::function<void()> &advance,
-                        Durability durability = Durability::Ordinary);
+                        std::int32_t resolvedQuality, const std::function<void()> &advance);

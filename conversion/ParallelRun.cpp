@@ -11,7 +11,7 @@
 #include <system_error>
 
 EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOutput existing,
-                         const std::function<void()> &advance)
+                         const std::function<void()> &advance, const std::atomic<int> *stopRequest)
 {
     EncodeResult result;
     try {
@@ -23,7 +23,7 @@ EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOut
                 return result;
             }
         }
-        result.encoded = encodeFile(job.source, job.outputFolder, quality, advance);
+        result.encoded = encodeFile(job.source, job.outputFolder, quality, advance, stopRequest);
         result.outputPath = result.encoded->outputPath;
     } catch (...) {
         result.encoded.reset();
@@ -108,8 +108,9 @@ void ParallelEncoder::work()
         }
 
         bool advanced = false;
-        EncodeResult result = encodeEntry(m_jobs[static_cast<std::size_t>(index)], m_quality, m_existing,
-                                          [&] { advanced = true; });
+        EncodeResult result = encodeEntry(
+            m_jobs[static_cast<std::size_t>(index)], m_quality, m_existing, [&] { advanced = true; },
+            m_stopRequest);
 
         {
             const std::lock_guard lock(m_mutex);

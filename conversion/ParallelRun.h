@@ -30,15 +30,16 @@ struct EncodeResult {
 };
 
 // Loads and encodes one entry, or skips it when it is to be kept (the advance is then called all the
-// same, so the bar counts it). Never throws: a failure is returned in `error`.
+// same, so the bar counts it). Never throws: a failure, EStopped included, is returned in `error`.
 EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOutput existing,
-                         const std::function<void()> &advance);
+                         const std::function<void()> &advance, const std::atomic<int> *stopRequest);
 
 // Whether anything stands at the path (a dangling link too: writing would go through it).
 bool outputExists(const std::string &path);
 
 class ParallelEncoder {
 public:
+    // `threads` is at least 1 and at most kMaxJobs.
     ParallelEncoder(std::vector<EncodeJob> jobs, int threads, std::int32_t quality, ExistingOutput existing,
                     OnFailure onFailure, const std::atomic<int> *stopRequest);
     ~ParallelEncoder(); // starts nothing more and waits for the workers

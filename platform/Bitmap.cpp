@@ -20,11 +20,16 @@ constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV2HeaderSize = 52;
 constexpr std::uint32_t kV3HeaderSize = 56;
+constexpr std::uint32_t kV5HeaderSize = 124;
 constexpr std::uint32_t kOs2MinHeaderSize = 16;
 constexpr std::uint32_t kOs2MaxHeaderSize = 64;
 constexpr std::size_t kFileHeaderSize = 14;
-// The fields that this reader uses all lie in the first 56 bytes of any header; the rest is skipped.
-constexpr std::size_t kKnownHeaderBytes = 56;
+// The fields that this reader uses all lie in the first 124 bytes of any header; the rest is skipped.
+constexpr std::size_t kKnownHeaderBytes = kV5HeaderSize;
+
+// bV5CSType values that name a profile (bV5ProfileData and bV5ProfileSize say where it is).
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544; // 'MBED'
+constexpr std::uint32_t kProfileLinked = 0x4C494E4B;   // 'LINK'
 
 // biCompression. 3 and 4 mean Huffman 1D and RLE24 in an OS/2 2.x header, bit fields and JPEG otherwise.
 constexpr std::uint32_t kBiRgb = 0;
@@ -228,6 +233,11 @@ struct InfoHeader {
     std::uint32_t clrUsed = 0;
     std::array<std::uint32_t, 3> masks{}; // red, green, blue, as the header holds them
     bool masksInHeader = false;
+    std::int32_t xPelsPerMeter = 0;
+    std::int32_t yPelsPerMeter = 0;
+    std::uint32_t csType = 0;      // V5 and longer only
+    std::uint32_t profileData = 0; // from the start of the info header
+    std::uint32_t profileSize = 0;
 };
 
 InfoHeader readInfoHeader(ByteReader &in)
@@ -260,7 +270,10 @@ InfoHeader readInfoHeader(ByteReader &in)
     h.planes = fields.u16();
     h.bitCount = fields.u16();
     h.compression = fields.u32();
-    fields.skip(12); // the image size and the resolution, which nothing here needs
+    fields.skip(4); // the image size, which the pixel data's own length makes unneeded
+    // OS/2 2.x keeps its resolution in the same place; its only unit is pixels per metre.
+    h.xPelsPerMeter = fields.i32();
+    h.yPelsPerMeter = fields.i32();
     h.clrUsed = fields.u32();
     fields.skip(4); // the count of important colours
     // V2 and later carry the masks in the header itself; the alpha mask (V3 and later) is not needed here.
@@ -268,6 +281,13 @@ InfoHeader readInfoHeader(ByteReader &in)
     const std::uint32_t red = fields.u32();
     const std::uint32_t green = fields.u32();
     h.masks = {red, green, fields.u32()};
+    if (h.size >= kV5HeaderSize) {
+        fields.skip(4); // the alpha mask
+        h.csType = fields.u32();
+        fields.skip(52); // the colour space's end points and gammas, and the rendering intent
+        h.profileData = fields.u32();
+        h.profileSize = fields.u32();
+    }
     return h;
 }
 
@@ -278,6 +298,7 @@ struct Bitmap::Decoder {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint16_t bitCount = 0;
+    InfoHeader header; // as read; the resolution and the profile are looked at only when asked for
     bool topDown = false;
     Layout layout = Layout::Empty;
     std::size_t pixelsBegin = 0;              // at most bytes.size()
@@ -288,6 +309,7 @@ struct Bitmap::Decoder {
     std::vector<std::uint32_t> colourOf16; // every 16-bit pixel value, packed
     bool byteChannels = false;             // 32-bit fields that are whole bytes
     std::vector<RleRowStart> rleRows;      // ascending fileRow
+    bool complete = true;                  // the file holds every pixel it claims
 
     void parse();
     void readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits);
@@ -322,6 +344,7 @@ void Bitmap::Decoder::parse()
     topDown = h.height < 0;
     height = topDown ? -h.height : h.height;
     bitCount = h.bitCount;
+    header = h;
 
     const auto depthIsOneOf = [&](std::initializer_list<std::uint16_t> depths) {
         return std::find(depths.begin(), depths.end(), bitCount) != depths.end();
@@ -392,7 +415,15 @@ void Bitmap::Decoder::parse()
     stride =
         static_cast<std::size_t>((std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4);
     if (width == 0 || height == 0) return;
-    if (layout == Layout::Rle8 || layout == Layout::Rle4 || layout == Layout::Rle24) scanRle();
+    if (layout == Layout::Rle8 || layout == Layout::Rle4 || layout == Layout::Rle24) {
+        scanRle();
+        return;
+    }
+    // The last row may lack its padding: some writers leave it out.
+    const std::uint64_t lastRow = (std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 7) / 8;
+    const std::uint64_t available = bytes.size() - pixelsBegin;
+    const auto rowsBefore = static_cast<std::uint64_t>(height) - 1;
+    complete = rowsBefore <= available / stride && available - rowsBefore * stride >= lastRow;
 }
 
 void Bitmap::Decoder::readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits)
@@ -453,6 +484,9 @@ void Bitmap::Decoder::scanRle()
     const auto rows = static_cast<std::uint64_t>(height);
     const auto w = static_cast<std::uint64_t>(width);
     rleRows.push_back({0, 0, in.offset()});
+    // Only an end-of-bitmap code or the last row's end proves that the stream was not cut off.
+    complete = false;
+    const auto reachedTheEnd = [this] { complete = true; };
     for (;;) {
         const RleCode c = in.next();
         switch (c.kind) {
@@ -463,19 +497,20 @@ void Bitmap::Decoder::scanRle()
         case RleCode::Kind::EndOfLine:
             ++row;
             x = 0;
-            if (row >= rows) return;
+            if (row >= rows) return reachedTheEnd();
             rleRows.push_back({static_cast<std::uint32_t>(row), 0, in.offset()});
             break;
         case RleCode::Kind::Delta:
             x = std::min<std::uint64_t>(x + c.dx, w);
             if (c.dy != 0) {
                 row += c.dy;
-                if (row >= rows) return;
+                if (row >= rows) return reachedTheEnd();
                 rleRows.push_back(
                     {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(x), in.offset()});
             }
             break;
         case RleCode::Kind::EndOfBitmap:
+            return reachedTheEnd();
         case RleCode::Kind::StreamEnd:
             return;
         }
@@ -656,6 +691,60 @@ std::int32_t Bitmap::height() const
 std::uint16_t Bitmap::bitsPerPixel() const
 {
     return m_decoder->bitCount;
+}
+
+bool Bitmap::pixelDataComplete() const
+{
+    return m_decoder->complete;
+}
+
+std::int32_t Bitmap::xPixelsPerMetre() const
+{
+    return m_decoder->header.xPelsPerMeter;
+}
+
+std::int32_t Bitmap::yPixelsPerMetre() const
+{
+    return m_decoder->header.yPelsPerMeter;
+}
+
+BitmapProfile Bitmap::colourProfile() const
+{
+    const InfoHeader &h = m_decoder->header;
+    const std::vector<std::uint8_t> &bytes = m_decoder->bytes;
+    BitmapProfile profile;
+    if (h.csType != kProfileEmbedded && h.csType != kProfileLinked) return profile;
+    const bool embedded = h.csType == kProfileEmbedded;
+    const char *const what =
+        embedded ? "the embedded colour profile" : "the name of the linked colour profile";
+
+    // bV5ProfileData counts from the start of the info header. In 64 bits neither sum can overflow.
+    const std::uint64_t begin = std::uint64_t{kFileHeaderSize} + h.profileData;
+    const std::uint64_t end = begin + h.profileSize;
+    const auto refuse = [&](std::string problem) {
+        profile.kind = BitmapProfile::Kind::Refused;
+        profile.problem = what + std::move(problem);
+        return profile;
+    };
+    if (h.profileSize == 0) return refuse(" is empty");
+    const std::string where = " (" + std::to_string(h.profileSize) + " bytes at offset " +
+                              std::to_string(h.profileData) + " from the info header)";
+    if (end > bytes.size())
+        return refuse(where + " lies outside the file of " + std::to_string(bytes.size()) + " bytes");
+    // Lenient: a profile may overlap the colour table or the pixels (nothing forbids it), never the headers.
+    if (begin < kFileHeaderSize + std::uint64_t{h.size}) return refuse(where + " lies inside the headers");
+
+    const std::span<const std::uint8_t> stored(bytes.data() + begin, h.profileSize);
+    if (embedded) {
+        profile.kind = BitmapProfile::Kind::Embedded;
+        profile.bytes = stored;
+        return profile;
+    }
+    const auto nameEnd = std::find(stored.begin(), stored.end(), std::uint8_t{0});
+    if (nameEnd == stored.begin()) return refuse(" is empty");
+    profile.kind = BitmapProfile::Kind::Linked;
+    profile.linkedName.assign(stored.begin(), nameEnd);
+    return profile;
 }
 
 const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const

@@ -5,8 +5,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+// The colour profile that a V5 header names in bV5CSType, PROFILE_EMBEDDED or PROFILE_LINKED.
+struct BitmapProfile {
+    enum class Kind {
+        None,     // no V5 header, or a colour space of another kind (sRGB, calibrated, Windows default)
+        Embedded, // `bytes` is the profile
+        Linked,   // `linkedName` names a profile file; it is never opened
+        Refused,  // its offset or size lies; `problem` says how
+    };
+    Kind kind = Kind::None;
+    std::span<const std::uint8_t> bytes; // inside the bitmap's own bytes, valid while the bitmap lives
+    std::string linkedName;              // as stored (Windows code page), up to its first zero byte
+    std::string problem;
+};
 
 class Bitmap final : public PixelRows {
 public:
@@ -25,6 +40,14 @@ public:
     std::int32_t height() const override;
     std::uint16_t bitsPerPixel() const; // as stored in the file
     bool isEmpty() const { return width() == 0 || height() == 0; }
+    // False when the pixel data end before the picture does (the file may still be arriving).
+    bool pixelDataComplete() const;
+    // The resolution fields as stored; 0 where the header has none (a core header, a short OS/2 2.x one).
+    std::int32_t xPixelsPerMetre() const;
+    std::int32_t yPixelsPerMetre() const;
+    // Looked at only when asked for, so a profile that lies never fails the load and is never read past
+    // the end of the file.
+    BitmapProfile colourProfile() const;
 
     // A 24-bit picture stored whole hands out rows that point into the file's bytes; every other kind is
     // converted one row at a time into `scratch`, so the bitmap itself never changes. EReadError for a row

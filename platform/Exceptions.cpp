@@ -8,15 +8,20 @@
 
 namespace {
 
-std::string quotedFileMessage(const char *verb, const std::string &path, int errorCode)
+std::string quotedFileMessage(const char *verb, const std::string &path, const std::string &reason)
 {
-    return std::string("Cannot ") + verb + " file \"" + fullPath(path) + "\". " + systemErrorText(errorCode);
+    return std::string("Cannot ") + verb + " file \"" + fullPath(path) + "\". " + reason;
 }
 
 } // namespace
 
 EFOpenError::EFOpenError(const std::string &path, int errorCode)
-    : Exception(quotedFileMessage("open", path, errorCode))
+    : Exception(quotedFileMessage("open", path, systemErrorText(errorCode)))
+{
+}
+
+EFOpenError::EFOpenError(const std::string &path, const std::string &reason)
+    : Exception(quotedFileMessage("open", path, reason))
 {
 }
 
@@ -34,11 +39,18 @@ EJPEG::EJPEG(int messageCode) : Exception("JPEG error #" + std::to_string(messag
 }
 
 EFCreateError::EFCreateError(const std::string &path, int errorCode)
-    : Exception(quotedFileMessage("create", path, errorCode))
+    : Exception(quotedFileMessage("create", path, systemErrorText(errorCode)))
 {
 }
 
-EWriteError::EWriteError() : Exception("Stream write error") {}
+EFCreateError::EFCreateError(const std::string &path, const std::string &reason)
+    : Exception(quotedFileMessage("create", path, reason))
+{
+}
+
+EWriteError::EWriteError(int errorCode) : Exception("Stream write error"), m_errorCode(errorCode) {}
+
+EStopped::EStopped() : Exception("Stopped") {}
 
 EOutOfMemory::EOutOfMemory() : Exception("Out of memory") {}
 

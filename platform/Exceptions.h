@@ -19,6 +19,7 @@ private:
 class EFOpenError : public Exception {
 public:
     EFOpenError(const std::string &path, int errorCode);
+    EFOpenError(const std::string &path, const std::string &reason); // a reason the system has no code for
 };
 
 // A read found fewer bytes than it needs: a file ends inside one of its headers, its masks or its colour
@@ -78,12 +79,18 @@ private:
 class EFCreateError : public Exception {
 public:
     EFCreateError(const std::string &path, int errorCode);
+    EFCreateError(const std::string &path, const std::string &reason); // a reason the system has no code for
 };
 
-// Fewer bytes reached the file than the stream holds.
+// Fewer bytes reached the file than the stream holds. The message stays exact; the system's reason (an
+// errno value, 0 when there is none) is kept beside it for reports that may show it.
 class EWriteError : public Exception {
 public:
-    EWriteError();
+    explicit EWriteError(int errorCode = 0);
+    int errorCode() const noexcept { return m_errorCode; }
+
+private:
+    int m_errorCode;
 };
 
 class EOutOfMemory : public Exception {
@@ -95,6 +102,12 @@ class EOutOfResources : public Exception {
 public:
     EOutOfResources();                             // "Out of system resources"
     explicit EOutOfResources(std::string message); // a text of the failing operation's own
+};
+
+// A long operation given up because the user asked the program to stop.
+class EStopped : public Exception {
+public:
+    EStopped();
 };
 
 // A list position outside 0..count-1.

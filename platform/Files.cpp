@@ -1,64 +1,88 @@
-// File access over POSIX: whole-file reads, whole-stream writes, deletion.
+// File access over POSIX: snapshots of sources, JPEGs renamed into place, folders, identities, flushing.
 #include "platform/Files.h"
 
 #include "platform/Exceptions.h"
-#include "platform/UniqueFd.h"
+#include "platform/Paths.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <new>
-
-std::vector<std::uint8_t> readWholeFile(const std::string &path)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw EFOpenError(path, errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw EFOpenError(path, errno);
-    if (S_ISDIR(info.st_mode)) throw EFOpenError(path, EISDIR);
-
-    std::vector<std::uint8_t> bytes;
-    try {
-        // The size is a hint only: a file that grows or shrinks while it is read is taken as read. One byte
-        // of room beyond it lets the end show without growing the buffer, which would copy a large file
-        // and hold it twice.
-        bytes.resize((S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0) + 1);
-        std::size_t filled = 0;
-        for (;;) {
-            if (filled == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 64 * 1024));
-            const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw EReadError();
-            }
-            if (got == 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        bytes.resize(filled);
-        // Only a file that grew while it was read leaves much room behind; shrinking copies, so only then.
-        if (bytes.capacity() - bytes.size() > 64 * 1024) bytes.shrink_to_fit();
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory();
-    }
-    return bytes;
-}
 
 namespace {
 
-bool refusedAsReadOnly(const std::string &path)
+constexpr const char *kNotRegular = "Not a regular file";
+constexpr const char *kTemporaryPrefix = ".kelvor-";
+constexpr const char *kTemporarySuffix = ".part";
+
+FileIdentity identityFrom(const struct stat &info)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
-// Writes every byte of the pieces; false when the file takes no more.
-bool writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
+// The folder part of a path ("." for a bare name, "/" for a name in the root) and the name itself.
+std::pair<std::string, std::string> splitPath(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    std::string folder = path.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return {folder.empty() ? "/" : folder, path.substr(slash + 1)};
+}
+
+std::string folderEntryKey(const struct stat &folder, const std::string &name)
+{
+    return "entry:" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" + name;
+}
+
+// Which temporaries are open now, so that a program about to end at once can remove them.
+struct OpenTemporaries {
+    std::mutex mutex;
+    std::map<const void *, std::pair<int, std::string>> byOwner;
+};
+
+OpenTemporaries &openTemporaries()
+{
+    static OpenTemporaries registry;
+    return registry;
+}
+
+std::string randomTag()
+{
+    static std::atomic<unsigned> counter{0};
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        const unsigned mixed = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mixed >> (i * 5));
+    }
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tag;
+    for (const unsigned char b : bytes)
+        tag += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return tag;
+}
+
+// ".kelvor-<tag>-<name>.part", the name shortened so that the whole stays within one file name's limit.
+std::string temporaryName(const std::string &name)
+{
+    const std::string head = kTemporaryPrefix + randomTag() + "-";
+    const std::size_t room = NAME_MAX - head.size() - std::char_traits<char>::length(kTemporarySuffix);
+    return head + name.substr(0, std::min(room, name.size())) + kTemporarySuffix;
+}
+
+// Writes every byte of the pieces; 0, or the errno value when the file takes no more.
+int writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
 {
     std::size_t piece = 0;
     std::size_t offset = 0;
@@ -79,11 +103,11 @@ bool writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
         }
         const ssize_t written = ::writev(fd, vectors, count);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC; // no progress: the file takes no more
         auto left = static_cast<std::size_t>(written);
         while (left > 0) {
-            const std::size_t room = pieces[piece].size() - offset;
-            const std::size_t step = std::min(room, left);
+            const std::size_t step = std::min(pieces[piece].size() - offset, left);
             offset += step;
             left -= step;
             if (offset == pieces[piece].size()) {
@@ -92,37 +116,232 @@ bool writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
             }
         }
     }
-    return true;
+    return 0;
 }
 
 } // namespace
 
-void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces,
-                    Durability durability)
+std::optional<FileIdentity> identityOf(const std::string &path, Links links)
 {
-    // POSIX lets root write a file without write permission; the file counts as read-only all the same.
-    if (refusedAsReadOnly(path)) throw EFCreateError(path, EACCES);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) throw EFCreateError(path, errno);
-    struct stat written {};
-    const bool regular = ::fstat(fd.get(), &written) == 0 && S_ISREG(written.st_mode);
+    struct stat info {};
+    const int result = links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (result != 0) return std::nullopt;
+    return identityFrom(info);
+}
 
-    bool complete = writeAll(fd.get(), pieces);
-    if (complete && durability == Durability::Synced) complete = ::fsync(fd.get()) == 0;
-    if (complete) complete = fd.close() == 0;
-    if (!complete) {
-        fd.close();
-        // Only the partial file this call wrote goes: a device (the path may name /dev/full) or a file
-        // that another program put in its place meanwhile is left alone.
-        struct stat named {};
-        if (regular && ::lstat(path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
-            named.st_ino == written.st_ino)
-            ::unlink(path.c_str());
-        throw EWriteError();
+std::optional<FileIdentity> identityAt(int folderFd, const std::string &name, Links links)
+{
+    struct stat info {};
+    if (::fstatat(folderFd, name.c_str(), &info, links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return identityFrom(info);
+}
+
+std::string entryKey(const std::string &path)
+{
+    const auto [folder, name] = splitPath(path);
+    struct stat info {};
+    if (!name.empty() && name != "." && name != ".." && ::stat(folder.c_str(), &info) == 0)
+        return folderEntryKey(info, name);
+    return "path:" + fullPath(path);
+}
+
+std::string entryKey(int folderFd, const std::string &name)
+{
+    struct stat info {};
+    if (::fstat(folderFd, &info) != 0) return "name:" + name;
+    return folderEntryKey(info, name);
+}
+
+FileSnapshot readSnapshot(const std::string &path)
+{
+    // Examined before it is opened: opening a FIFO or a device may block or have effects of its own.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) throw EFOpenError(path, errno);
+    if (S_ISDIR(before.st_mode)) throw EFOpenError(path, EISDIR);
+    if (!S_ISREG(before.st_mode)) throw EFOpenError(path, kNotRegular);
+    // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, opening it still returns at once.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) throw EFOpenError(path, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw EFOpenError(path, errno);
+    if (S_ISDIR(info.st_mode)) throw EFOpenError(path, EISDIR);
+    if (!S_ISREG(info.st_mode)) throw EFOpenError(path, kNotRegular);
+
+    FileSnapshot snapshot;
+    snapshot.identity = identityFrom(info);
+    try {
+        snapshot.bytes.resize(static_cast<std::size_t>(info.st_size));
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    } catch (const std::length_error &) {
+        throw EOutOfMemory();
     }
+    std::size_t filled = 0;
+    while (filled < snapshot.bytes.size()) {
+        const ssize_t got = ::read(fd.get(), snapshot.bytes.data() + filled, snapshot.bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError();
+        }
+        if (got == 0) break; // it shrank while it was read: what is there is all there is
+        filled += static_cast<std::size_t>(got);
+    }
+    snapshot.bytes.resize(filled);
+    return snapshot;
+}
+
+std::vector<std::uint8_t> readWholeFile(const std::string &path)
+{
+    return readSnapshot(path).bytes;
+}
+
+OutputFolder openOutputFolder(const std::string &root, const std::string &folder, MissingFolders missing)
+{
+    OutputFolder result;
+    const auto fail = [&result](int error, std::string reason) {
+        result.fd.close();
+        result.error = error;
+        result.reason = std::move(reason);
+        return std::move(result);
+    };
+    const bool below = folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+                       (root.back() == '/' || folder[root.size()] == '/');
+    // O_PATH: writing into a folder needs no right to list it.
+    result.fd = UniqueFd(::open((below ? root : folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!result.fd) return fail(errno, systemErrorText(errno));
+    if (!below) return result;
+
+    std::size_t at = root.size();
+    std::string reached = root;
+    while (at < folder.size()) {
+        while (at < folder.size() && folder[at] == '/')
+            ++at;
+        const std::size_t end = std::min(folder.find('/', at), folder.size());
+        if (end == at) break;
+        const std::string name = folder.substr(at, end - at);
+        reached = folder.substr(0, end);
+        at = end;
+        if (missing == MissingFolders::Make && ::mkdirat(result.fd.get(), name.c_str(), 0777) != 0 &&
+            errno != EEXIST)
+            return fail(errno, systemErrorText(errno));
+        UniqueFd next(::openat(result.fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int error = errno;
+            if (missing == MissingFolders::Report && error == ENOENT) return fail(0, {});
+            struct stat info {};
+            if (::fstatat(result.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(info.st_mode))
+                return fail(error,
+                            "The folder \"" + fullPath(reached) + "\" is a symbolic link, not followed");
+            return fail(error, systemErrorText(error));
+        }
+        result.fd = std::move(next);
+    }
+    return result;
+}
+
+ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path)
+    : m_folderFd(folderFd), m_name(std::move(name)), m_path(std::move(path))
+{
+    struct stat existing {};
+    if (::fstatat(m_folderFd, m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode)) throw EFCreateError(m_path, EISDIR);
+        // POSIX lets root replace a file without write permission; it counts as read-only all the same.
+        if (S_ISREG(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            throw EFCreateError(m_path, EACCES);
+        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+            throw EFCreateError(m_path, kNotRegular);
+    } else if (errno != ENOENT) {
+        throw EFCreateError(m_path, errno);
+    }
+
+    OpenTemporaries &registry = openTemporaries();
+    for (int attempt = 0;; ++attempt) {
+        std::string temporary = temporaryName(m_name);
+        // Registered before it exists, so that no moment leaves it unknown to removeOpenTemporaries.
+        {
+            const std::lock_guard lock(registry.mutex);
+            registry.byOwner[this] = {m_folderFd, temporary};
+        }
+        m_fd = UniqueFd(::openat(m_folderFd, temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (m_fd) {
+            m_temporary = std::move(temporary);
+            break;
+        }
+        const int error = errno;
+        {
+            const std::lock_guard lock(registry.mutex);
+            registry.byOwner.erase(this);
+        }
+        if (error != EEXIST || attempt >= 100) throw EFCreateError(m_path, error);
+    }
+    // A replaced file keeps its permissions, as it would when written over in place.
+    if (S_ISREG(existing.st_mode)) ::fchmod(m_fd.get(), existing.st_mode & 0777);
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    if (m_temporary.empty()) return;
+    m_fd.close();
+    ::unlinkat(m_folderFd, m_temporary.c_str(), 0);
+    const std::lock_guard lock(openTemporaries().mutex);
+    openTemporaries().byOwner.erase(this);
+}
+
+void ReplacingFile::write(std::span<const std::span<const std::uint8_t>> pieces)
+{
+    if (const int error = writeAll(m_fd.get(), pieces); error != 0) throw EWriteError(error);
+}
+
+std::pair<FileIdentity, UniqueFd> ReplacingFile::commit()
+{
+    // The last close reports what a network file system could not store; a duplicate is kept for flushing.
+    UniqueFd kept(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!kept) throw EWriteError(errno);
+    if (m_fd.close() != 0) throw EWriteError(errno);
+    struct stat info {};
+    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
+    if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
+        throw EFCreateError(m_path, errno);
+    m_temporary.clear();
+    {
+        const std::lock_guard lock(openTemporaries().mutex);
+        openTemporaries().byOwner.erase(this);
+    }
+    return {identityFrom(info), std::move(kept)};
+}
+
+void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces)
+{
+    const std::string folder = splitPath(path).first;
+    const UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw EFCreateError(path, errno);
+    ReplacingFile file(fd.get(), splitPath(path).second, path);
+    file.write(pieces);
+    file.commit();
+}
+
+void removeOpenTemporaries() noexcept
+{
+    OpenTemporaries &registry = openTemporaries();
+    const std::lock_guard lock(registry.mutex);
+    for (const auto &[owner, temporary] : registry.byOwner)
+        ::unlinkat(temporary.first, temporary.second.c_str(), 0);
+}
+
+int flushFileSystem(int fd)
+{
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+int removeFile(const std::string &path)
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 bool deleteFile(const std::string &path)
 {
-    return ::unlink(path.c_str()) == 0;
+    return removeFile(path) == 0;
 }

@@ -1,23 +1,122 @@
-// Reading a file whole, and creating a file that holds exactly the given bytes.
+// File access over POSIX: sources read as snapshots, JPEGs that appear whole, folders, identities, flushing.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
+#include <dirent.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-// The whole file, read at once and closed again. EFOpenError when it cannot be opened (also a folder);
-// EReadError when reading it fails midway; EOutOfMemory when it does not fit in memory.
-std::vector<std::uint8_t> readWholeFile(const std::string &path);
+// Which file a name stands for, and in which state: equal only while nobody has replaced, resized or
+// modified it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::timespec modified{};
 
-enum class Durability { Ordinary, Synced };
+    bool sameFile(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+    friend bool operator==(const FileIdentity &a, const FileIdentity &b)
+    {
+        return a.sameFile(b) && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+               a.modified.tv_nsec == b.modified.tv_nsec;
+    }
+};
 
-// Creates (or empties) the file and writes the pieces one after another, as one stream. An existing file
-// without any write permission bit is refused, also for root, and stays unchanged. EFCreateError when the
-// file cannot be created; EWriteError when the bytes do not all reach it, and then the partial file is
-// removed. Synced flushes the file to the disk before it is closed.
-void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces,
-                    Durability durability = Durability::Ordinary);
+enum class Links { Follow, DoNotFollow };
 
+// The identity of what the path names now; nothing when there is nothing to examine.
+std::optional<FileIdentity> identityOf(const std::string &path, Links links);
+// The identity of the entry `name` in an open folder; by default a link itself, not what it points to.
+std::optional<FileIdentity> identityAt(int folderFd, const std::string &name,
+                                       Links links = Links::DoNotFollow);
+
+// A folder entry under any spelling of its path: the folder's device and inode with the name in it. A path
+// whose folder cannot be examined stands for itself, as its lexical full path.
+std::string entryKey(const std::string &path);
+std::string entryKey(int folderFd, const std::string &name);
+
+// A source as it was read: its bytes, and the file's identity when it was opened.
+struct FileSnapshot {
+    std::vector<std::uint8_t> bytes;
+    FileIdentity identity;
+};
+
+// Reads a regular file up to the size it had when it was opened: one that grows meanwhile is read as it
+// was, one that shrinks ends early. Nothing that is not a regular file is opened, so a FIFO or a device
+// never blocks the read. EFOpenError when it cannot be opened (a folder: "Is a directory"; a FIFO, device or
+// socket: "Not a regular file"); EReadError when reading fails midway; EOutOfMemory.
+FileSnapshot readSnapshot(const std::string &path);
+std::vector<std::uint8_t> readWholeFile(const std::string &path); // the bytes of readSnapshot
+
+// An output folder opened for writing into, or the errno value and reason why it could not be.
+struct OutputFolder {
+    UniqueFd fd;
+    int error = 0;
+    std::string reason; // the system's text for `error`, or a reason of our own
+};
+
+enum class MissingFolders { Make, Report };
+
+// Opens `folder`, which is `root` or a folder below it. Folders below the root are made as needed, and a
+// link in their place is never followed, so the JPEGs of a tree cannot be sent outside it; the root itself
+// is the user's choice: followed, never made. MissingFolders::Report makes nothing: a folder below the root
+// that does not exist yet gives no descriptor and no error, since it would be made.
+OutputFolder openOutputFolder(const std::string &root, const std::string &folder,
+                              MissingFolders missing = MissingFolders::Make);
+
+// A JPEG that appears at its name only when it is complete: it is written into a new temporary file beside
+// the name (never through a link) and renamed onto the name by commit(). Until then the file that was at the
+// name is untouched; a ReplacingFile that is not committed removes its temporary. A temporary that a killed
+// process leaves behind is named ".kelvor-*.part", so no folder scan lists it.
+class ReplacingFile {
+public:
+    // Refuses what must not be replaced, in this order, each as EFCreateError naming `path`: a folder at
+    // the name; a regular file without any write permission bit (read-only, also for root); a FIFO, device
+    // or socket; a folder that takes no new file. `path` is the name as messages show it.
+    ReplacingFile(int folderFd, std::string name, std::string path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    // Appends the pieces. EWriteError (with the system's reason) when the file takes no more.
+    void write(std::span<const std::span<const std::uint8_t>> pieces);
+    // Renames the temporary onto the name and returns the identity of the file now there, with a
+    // descriptor of it that the caller may keep for flushing its file system (EFCreateError, EWriteError).
+    std::pair<FileIdentity, UniqueFd> commit();
+
+private:
+    int m_folderFd;
+    std::string m_name;
+    std::string m_path;
+    std::string m_temporary;
+    UniqueFd m_fd;
+};
+
+// Writes the pieces as the whole new content of the file at `path`, through a ReplacingFile in its folder.
+void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces);
+
+// Removes the temporaries of every ReplacingFile still open, for a program about to end at once.
+void removeOpenTemporaries() noexcept;
+
+// Flushes everything written to the file system that `fd` lies on (its files and folder entries) to the
+// disk. Returns 0 or the errno value.
+int flushFileSystem(int fd);
+
+// Removes a file; never a folder. Returns 0 or the errno value.
+int removeFile(const std::string &path);
 // Removes a file; never a folder. The result tells whether it was removed.
 bool deleteFile(const std::string &path);
+
+// An open directory stream, closed with its owner.
+struct DirCloser {
+    void operator()(DIR *dir) const noexcept { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;

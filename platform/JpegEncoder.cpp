@@ -7,6 +7,8 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared before it
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -109,7 +111,7 @@ void termDestination(j_compress_ptr cinfo)
 // Every call into libjpeg, in the library's order. The error exit jumps back here; this frame holds no
 // object with a destructor, so nothing is skipped. The rows are fetched between library calls, so a
 // failing row source throws outside libjpeg's frames. Returns false when the library failed.
-bool compress(Session &session, const PixelRows &picture, std::uint8_t quality)
+bool compress(Session &session, const PixelRows &picture, const JpegSettings &settings)
 {
     jpeg_compress_struct &cinfo = session.cinfo;
     if (setjmp(session.exitJump) != 0) return false;
@@ -122,10 +124,22 @@ bool compress(Session &session, const PixelRows &picture, std::uint8_t quality)
     // The rows are passed as stored, blue, green, red; jpeg_set_defaults derives the YCbCr output from it.
     cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
+    cinfo.density_unit = settings.density.unit;
+    cinfo.X_density = settings.density.x;
+    cinfo.Y_density = settings.density.y;
+    // jpeg_set_defaults samples Y 2x2 and Cb, Cr 1x1; only Y's factors are ever changed.
+    cinfo.comp_info[0].h_samp_factor = settings.sampling == LumaSampling::OneByOne ? 1 : 2;
+    cinfo.comp_info[0].v_samp_factor = settings.sampling == LumaSampling::TwoByTwo ? 2 : 1;
+    cinfo.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
     cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_set_quality(&cinfo, settings.quality, TRUE);
+    if (settings.progressive) jpeg_simple_progression(&cinfo);
     // Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for.
     jpeg_start_compress(&cinfo, TRUE);
+    // The library splits the profile over as many APP2 markers as it needs, right behind the JFIF marker.
+    if (!settings.iccProfile.empty())
+        jpeg_write_icc_profile(&cinfo, settings.iccProfile.data(),
+                               static_cast<unsigned int>(settings.iccProfile.size()));
 
     // The scratch row lives in the library's image pool, so it goes with the compressor on every path;
     // its size is bounded now that the library has accepted the width.
@@ -148,10 +162,14 @@ struct CompressorOwner {
 
 } // namespace
 
-JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality)
+JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings)
 {
     JpegStream stream;
     if (picture.width() <= 0 || picture.height() <= 0) return stream;
+    // jpeg_write_icc_profile would write a marker count that wrapped past 255.
+    if (settings.iccProfile.size() > kMaxIccProfileBytes)
+        throw std::length_error("a colour profile of " + std::to_string(settings.iccProfile.size()) +
+                                " bytes is more than a JPEG file can hold");
 
     try {
         Session session{};
@@ -168,7 +186,7 @@ JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality)
         {
             // A zeroed compressor that was never created destroys as a no-op.
             CompressorOwner owner{&session.cinfo};
-            encoded = compress(session, picture, quality);
+            encoded = compress(session, picture, settings);
         }
         if (!encoded) {
             if (session.outOfMemory || session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
@@ -178,4 +196,11 @@ JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality)
         throw EOutOfMemory();
     }
     return stream;
+}
+
+JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality)
+{
+    JpegSettings settings;
+    settings.quality = quality;
+    return encodeJpeg(picture, settings);
 }

@@ -1,4 +1,4 @@
-// Encodes rows of 24-bit pixels as a baseline JFIF stream with libjpeg, collected in memory.
+// Encodes rows of 24-bit pixels as a JFIF stream with libjpeg (baseline unless asked), collected in memory.
 #pragma once
 
 #include "platform/PixelRows.h"
@@ -25,7 +25,37 @@ private:
     std::size_t m_size = 0;
 };
 
-// Encodes the picture at `quality` (the quality setting 0..255; libjpeg takes 0 as 1 and anything above
-// 100 as 100). A picture without pixels gives an empty stream and libjpeg is not started. EJPEG with the
-// library's message code when libjpeg fails (41 for a side above 65,500 pixels); EOutOfMemory.
+// The JFIF APP0 density, in JFIF's own terms: unit 0 gives only the pixel aspect ratio, 1 dots per inch,
+// 2 dots per centimetre.
+struct JfifDensity {
+    std::uint8_t unit = 0;
+    std::uint16_t x = 1;
+    std::uint16_t y = 1;
+    bool operator==(const JfifDensity &) const = default;
+};
+
+// The luma component's horizontal x vertical sampling factors; Cb and Cr are always sampled 1 x 1, so 2x2
+// is 4:2:0, 2x1 is 4:2:2 and 1x1 is 4:4:4.
+enum class LumaSampling { TwoByTwo, TwoByOne, OneByOne };
+
+// A profile goes into APP2 ICC_PROFILE markers of at most 65,519 bytes each, counted in one byte.
+inline constexpr std::size_t kMaxIccProfileBytes = std::size_t{255} * 65519;
+
+// How to encode. The defaults, with any quality, give the baseline stream of the window: JFIF 1:1 with no
+// unit, no profile, the standard Huffman tables, one sequential scan, 2x2 luma sampling.
+struct JpegSettings {
+    std::uint8_t quality =
+        90; // the quality setting 0..255; libjpeg takes 0 as 1 and anything above 100 as 100
+    JfifDensity density;
+    std::span<const std::uint8_t> iccProfile; // empty: none; at most kMaxIccProfileBytes; not copied
+    bool optimizeCoding = false;              // Huffman tables made for this picture
+    bool progressive = false;                 // libjpeg's simple progression script
+    LumaSampling sampling = LumaSampling::TwoByTwo;
+};
+
+// Encodes the picture. A picture without pixels gives an empty stream and libjpeg is not started. EJPEG
+// with the library's message code when libjpeg fails (41 for a side above 65,500 pixels); EOutOfMemory;
+// std::length_error for a profile above kMaxIccProfileBytes, before libjpeg is started.
+JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings);
+// The window's encoding: the default settings at `quality`.
 JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality);

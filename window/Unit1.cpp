@@ -5,6 +5,7 @@
 
 #include "platform/Shell.h"
 #include "platform/StrToInt.h"
+#include "platform/qt/FolderDialog.h"
 #include "platform/qt/HandlerGuard.h"
 #include "platform/qt/LocalFileUrl.h"
 #include "platform/qt/MessageBox.h"
@@ -12,10 +13,11 @@
 #include "sourcelist/FindBmpFiles.h"
 #include "window/FormScaling.h"
 
+#include <exception>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QIcon>
 #include <QInputDialog>
@@ -38,24 +40,6 @@ namespace {
 
 constexpr QSize kClientSize(342, 480);
 constexpr int kListHorizontalExtent = 1000;
-
-// The folder dialog gives "/" for the root and no trailing "/" for any other folder; hold it to that.
-QString folderText(QString chosen)
-{
-    while (chosen.size() > 1 && chosen.endsWith(QLatin1Char('/')))
-        chosen.chop(1);
-    return chosen;
-}
-
-// The chosen folder, or an empty text when the user cancels. Qt's own dialog: the desktop's cannot be
-// driven by tests.
-QString chooseFolder(QWidget *owner)
-{
-    const QString chosen =
-        QFileDialog::getExistingDirectory(owner, QStringLiteral("请选择目录"), QString(),
-                                          QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    return chosen.isEmpty() ? chosen : folderText(chosen);
-}
 
 std::string pathBytes(const QString &text)
 {
@@ -236,7 +220,10 @@ void TForm1::Button3Click()
 
 void TForm1::Button4Click()
 {
-    runConversion(*this);
+    // The run reads the list, Edit2, Rad1 and Che and advances Pro; a failure that ended it goes to the
+    // handler guard, which shows its error box.
+    const RunSummary summary = runConversion(*this);
+    if (summary.failure) std::rethrow_exception(summary.failure);
 }
 
 void TForm1::ListBox1Click()
@@ -275,21 +262,33 @@ void TForm1::WMDropFiles(const QMimeData &drop)
     }
 }
 
+// The window only lists the dropped paths, so every drop it takes is answered as a copy, whatever the source
+// proposes: a source told "moved" may delete its file. A source that cannot copy is refused.
+static bool acceptAsCopy(QDropEvent &event)
+{
+    const QMimeData *drop = event.mimeData();
+    if (drop == nullptr || !drop->hasUrls() || !event.possibleActions().testFlag(Qt::CopyAction)) {
+        event.ignore();
+        return false;
+    }
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return true;
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    acceptAsCopy(*event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    acceptAsCopy(*event);
 }
 
 void TForm1::dropEvent(QDropEvent *event)
 {
-    event->acceptProposedAction();
-    const QMimeData *drop = event->mimeData();
-    if (drop) runGuarded([&] { WMDropFiles(*drop); });
+    if (acceptAsCopy(*event)) runGuarded([&] { WMDropFiles(*event->mimeData()); });
 }
 
 int TForm1::sourceCount() const

@@ -56,6 +56,17 @@ void ListBox::updateGeometries()
     bar->setPageStep(viewport()->width());
 }
 
+QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex &index,
+                                                              const QEvent *event) const
+{
+    // Qt lets Ctrl+click and Ctrl+Space deselect the entry of a single-selection list; a single-selection
+    // list box cannot be emptied by the user, so they select it as the plain click and key do.
+    const QItemSelectionModel::SelectionFlags command = QListWidget::selectionCommand(index, event);
+    if (command.testFlag(QItemSelectionModel::Deselect) && index.isValid())
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return command;
+}
+
 void ListBox::reportIfChanged(int rowBefore)
 {
     if (selectedRow() != rowBefore) emit selectionReported();

@@ -183,7 +183,7 @@ TEST(KelvorConvertTree, InterruptLeavesNoPartialJpegAndDeletesNoSource)
 
         EXPECT_EQ(result.killedBy, 0);
         EXPECT_EQ(result.status, 128 + signal);
-        EXPECT_EQ(result.err, "kelvor-convert: interrupted; nothing was deleted\n");
+        EXPECT_EQ(result.err, "kelvor-convert: interrupted; 0 sources deleted, 150 remain\n");
         const std::set<std::string> written = jpegsBelow(out);
         EXPECT_GE(written.size(), 3u);
         EXPECT_LT(written.size(), static_cast<std::size_t>(count)) << "the run ended before the signal came";

@@ -25,8 +25,14 @@ std::string described(const Options &o)
                                    {o.deleteSources, " --delete-sources"},
                                    {o.keepGoing, " --keep-going"},
                                    {o.dryRun, " --dry-run"},
-                                   {o.verbose, " -v"}})
+                                   {o.verbose, " -v"},
+                                   {o.output.keepDensity, " --keep-density"},
+                                   {o.output.keepIcc, " --keep-icc"},
+                                   {o.output.optimizeCoding, " --optimize"},
+                                   {o.output.progressive, " --progressive"}})
         if (on) text += name;
+    if (o.output.sampling == LumaSampling::TwoByOne) text += " --sample 2x1";
+    if (o.output.sampling == LumaSampling::OneByOne) text += " --sample 1x1";
     text += " [";
     for (std::size_t i = 0; i < o.sources.size(); ++i)
         text += (i == 0 ? "'" : ", '") + o.sources[i] + "'";
@@ -66,6 +72,9 @@ const Case kCases[] = {
     {"-j4", {"-j4", "-o", "out", "a.bmp"}, "convert -o 'out' -q none -j 4 ['a.bmp']"},
     {"-q90", {"-q90", "-o", "out", "a.bmp"}, "convert -o 'out' -q 90 -j 8 ['a.bmp']"},
     {"-oout", {"-oout", "a.bmp"}, "convert -o 'out' -q none -j 8 ['a.bmp']"},
+    {"bundles among long options",
+     {"-rn", "--archive", "-j4", "--sample", "1x1", "-oout", "a.bmp"},
+     "convert -o 'out' -q none -j 4 -r -n --keep-density --keep-icc --optimize --sample 1x1 ['a.bmp']"},
     {"flags then an attached value",
      {"-rnq90", "-o", "out", "a.bmp"},
      "convert -o 'out' -q 90 -j 8 -r -n ['a.bmp']"},

@@ -159,7 +159,7 @@ TEST(ConversionRun, FailingEntryEndsTheRunWithItsExceptionAndKeepsEverything)
 
         std::string message;
         try {
-            runConversion(controls);
+            runRethrowing(controls);
             ADD_FAILURE() << "the run did not fail";
         } catch (const Exception &e) {
             message = e.message();
@@ -188,7 +188,7 @@ TEST(ConversionRun, MissingOutputFolderFailsTheFirstFileAfterItsAdvance)
     controls.folder = folders.temp.file("gone");
     controls.che = true;
 
-    EXPECT_THROW(runConversion(controls), EFCreateError);
+    EXPECT_THROW(runRethrowing(controls), EFCreateError);
 
     EXPECT_EQ(controls.bar.position(), 1);
     EXPECT_FALSE(fileExists(controls.folder)); // the run never makes its output folder
@@ -225,7 +225,7 @@ TEST(ConversionRun, StartsFromThePositionAFailedRunLeft)
     RunRecorder controls;
     controls.folder = folders.output;
     controls.list = {folders.bmp("a.bmp"), folders.sources + "/missing.bmp", folders.bmp("c.bmp")};
-    EXPECT_THROW(runConversion(controls), EFOpenError);
+    EXPECT_THROW(runRethrowing(controls), EFOpenError);
     EXPECT_EQ(controls.bar.position(), 1);
 
     controls.calls.clear();

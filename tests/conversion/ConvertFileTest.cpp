@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -210,17 +211,22 @@ TEST(ConvertFile, AnExistingReadOnlyOutputFileIsRefusedAfterEncodingAndStaysUnch
     EXPECT_EQ(readBytes(dir.file("a.jpg")), kOldOutput);
 }
 
-TEST(ConvertFile, AFullDiskIsAStreamWriteError)
+TEST(ConvertFile, AFullDiskIsAStreamWriteErrorThatLeavesThePreviousJpegWhole)
 {
+    SmallFileSystem disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir dir;
-    writeBmpFile(dir.file("a.bmp"), gradientPicture(5, 5));
-    ASSERT_EQ(::symlink("/dev/full", dir.file("a.jpg").c_str()), 0);
+    writeBmpFile(dir.file("a.bmp"), gradientPicture(800, 800));
+    writeBytes(disk.file("a.jpg"), kOldOutput);
     try {
-        convertFile(dir.file("a.bmp"), dir.path(), 100, [] {});
+        convertFile(dir.file("a.bmp"), disk.path(), 100, [] {});
         ADD_FAILURE() << "converted";
     } catch (const EWriteError &error) {
         EXPECT_EQ(error.message(), "Stream write error");
+        EXPECT_EQ(error.errorCode(), ENOSPC);
     }
+    EXPECT_EQ(readBytes(disk.file("a.jpg")), kOldOutput);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), {}), 1);
 }
 
 TEST(ConvertFile, TheOutputFileIsCreatedOnlyAfterTheAdvancePointAndTheWholeEncoding)

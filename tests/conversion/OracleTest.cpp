@@ -1,6 +1,9 @@
 // Whole conversions compared byte for byte with cjpeg of the same library, given the true pixels as a PPM.
 // One comparison checks the bitmap decoding, the byte order, the row order, the segments and the quality.
 #include "conversion/ConvertFile.h"
+#include "conversion/Quality.h"
+#include "platform/Bitmap.h"
+#include "platform/OutputOptions.h"
 
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Oracle.h"
@@ -8,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -224,6 +228,233 @@ TEST(Oracle, APureRedPixelStaysRed)
         EXPECT_GE(bgr[2], 250) << bpp;
         EXPECT_LE(bgr[0], 5) << bpp;
         EXPECT_LE(bgr[1], 5) << bpp;
+    }
+}
+
+// The batch command's encoding of a bitmap file with output options: load, the settings the options give,
+// encode. Returns the stream and the note for the file's log line.
+struct WithOptions {
+    std::vector<std::uint8_t> jpeg;
+    std::string note;
+};
+
+WithOptions convertedWith(const TempDir &dir, const std::vector<std::uint8_t> &bmp,
+                          std::int32_t resolvedQuality, const OutputOptions &options)
+{
+    const std::string source = dir.file("options.bmp");
+    writeBytes(source, bmp);
+    const Bitmap bitmap = Bitmap::load(source);
+    const BitmapEncoding encoding = encodingFor(bitmap, qualitySetting(resolvedQuality), options);
+    return {bytesOf(encodeJpeg(bitmap, encoding.settings)), encoding.note};
+}
+
+OutputOptions archiveOptions()
+{
+    OutputOptions archive;
+    archive.keepDensity = true;
+    archive.keepIcc = true;
+    archive.optimizeCoding = true;
+    return archive;
+}
+
+// An option and the cjpeg switches that do the same.
+struct CodingOption {
+    const char *name;
+    OutputOptions options;
+    std::vector<std::string> switches;
+};
+
+std::vector<CodingOption> codingOptions()
+{
+    std::vector<CodingOption> all;
+    OutputOptions o;
+    o.optimizeCoding = true;
+    all.push_back({"--optimize", o, {"-optimize"}});
+    o = {};
+    o.progressive = true;
+    all.push_back({"--progressive", o, {"-progressive"}});
+    for (const auto &[sampling, text] :
+         {std::pair{LumaSampling::TwoByTwo, "2x2"}, std::pair{LumaSampling::TwoByOne, "2x1"},
+          std::pair{LumaSampling::OneByOne, "1x1"}}) {
+        o = {};
+        o.sampling = sampling;
+        all.push_back({text, o, {"-sample", text}});
+    }
+    o = {};
+    o.optimizeCoding = o.progressive = true;
+    o.sampling = LumaSampling::OneByOne;
+    all.push_back(
+        {"--optimize --progressive --sample 1x1", o, {"-optimize", "-progressive", "-sample", "1x1"}});
+    return all;
+}
+
+TEST(OracleWithOptions, EveryVariantEncodesLikeCjpegWithTheSameCodingSwitches)
+{
+    TempDir dir;
+    for (const CodingOption &option : codingOptions())
+        for (const Variant &variant : variants())
+            for (const Size size : {Size{1, 1}, Size{17, 13}}) {
+                const Picture truth = pictureFor(variant, size.width, size.height);
+                const WithOptions got =
+                    convertedWith(dir, bmpBytes(truth, variant.options), 90, option.options);
+                EXPECT_EQ(got.jpeg, cjpegOfPicture(truth, 90, option.switches))
+                    << option.name << " " << variant.name << " " << size.width << "x" << size.height;
+                EXPECT_EQ(got.note, "");
+            }
+}
+
+TEST(OracleWithOptions, KeepDensityWritesWhatCjpegWritesWhenItReadsTheBitmap)
+{
+    struct Case {
+        std::int32_t x, y;
+        bool cjpegsDensityIsValid; // false: cjpeg writes 0 or a value wrapped around 65,536; we keep 1:1
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const Case cases[] = {
+        {2835, 2835, true}, {11811, 11811, true},  {3780, 2835, true},  {199, 150, true},
+        {100, 100, true},   {6553599, 100, true},  {0, 2835, true},     {2835, 0, true},
+        {-100, 2835, true}, {-2835, -2835, true},  {0, 0, true},        {99, 99, false},
+        {2835, 99, false},  {6553600, 100, false}, {kMax, kMax, false},
+    };
+    OutputOptions keep;
+    keep.keepDensity = true;
+    TempDir dir;
+    const Picture truth = gradientPicture(13, 11);
+    const std::vector<std::uint8_t> today = cjpegOfPicture(truth, 85);
+    // cjpeg reads the 40-byte header and the 64-byte OS/2 2.x one, which keeps the fields in the same place.
+    for (const std::uint32_t headerSize : {kInfoHeader, kOs2FullHeader})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(headerSize) + "-byte header, " + std::to_string(c.x) + " x " +
+                         std::to_string(c.y) + " pixels per metre");
+            BmpOptions o;
+            o.headerSize = headerSize;
+            o.xPixelsPerMetre = c.x;
+            o.yPixelsPerMetre = c.y;
+            const std::vector<std::uint8_t> bmp = bmpBytes(truth, o);
+            writeBytes(dir.file("cjpeg.bmp"), bmp);
+            const std::vector<std::uint8_t> cjpegs = cjpegOfFile(dir.file("cjpeg.bmp"), 85);
+            const WithOptions got = convertedWith(dir, bmp, 85, keep);
+            if (c.cjpegsDensityIsValid) {
+                EXPECT_EQ(got.jpeg, cjpegs);
+            } else {
+                EXPECT_NE(cjpegs, today);
+                EXPECT_EQ(got.jpeg, today);
+            }
+            EXPECT_EQ(convertedWith(dir, bmp, 85, OutputOptions{}).jpeg, today);
+        }
+
+    // Headers cjpeg does not read: a core header has no resolution; a V5 header has it where the info
+    // header has, so it converts like its 40-byte twin.
+    BmpOptions core;
+    core.headerSize = kCoreHeader;
+    writeBytes(dir.file("core.bmp"), bmpBytes(truth, core));
+    EXPECT_EQ(convertedWith(dir, bmpBytes(truth, core), 85, keep).jpeg,
+              cjpegOfFile(dir.file("core.bmp"), 85));
+    BmpOptions twin;
+    twin.xPixelsPerMetre = 5906;
+    twin.yPixelsPerMetre = 11811;
+    writeBytes(dir.file("twin.bmp"), bmpBytes(truth, twin));
+    BmpOptions v5 = twin;
+    v5.headerSize = kV5Header;
+    EXPECT_EQ(convertedWith(dir, bmpBytes(truth, v5), 85, keep).jpeg, cjpegOfFile(dir.file("twin.bmp"), 85));
+}
+
+// A V5 bitmap whose embedded profile Windows stores behind the pixels.
+BmpOptions withProfile(BmpOptions options, std::vector<std::uint8_t> profile)
+{
+    options.headerSize = kV5Header;
+    options.colourSpaceType = kProfileEmbedded;
+    options.profile = std::move(profile);
+    return options;
+}
+
+// The profile as the bitmap's bytes hold it, found by its fields, not by what the writer was given.
+std::vector<std::uint8_t> profileInFile(const std::vector<std::uint8_t> &bmp)
+{
+    const auto field = [&](std::size_t at) {
+        return std::size_t{bmp.at(at)} | std::size_t{bmp.at(at + 1)} << 8 |
+               std::size_t{bmp.at(at + 2)} << 16 | std::size_t{bmp.at(at + 3)} << 24;
+    };
+    const std::size_t begin = kFileHeaderSize + field(kProfileDataOffset);
+    return {bmp.begin() + static_cast<std::ptrdiff_t>(begin),
+            bmp.begin() + static_cast<std::ptrdiff_t>(begin + field(kProfileSizeOffset))};
+}
+
+TEST(OracleWithOptions, KeepIccWritesTheBitmapsProfileAsCjpegIccDoes)
+{
+    OutputOptions keep;
+    keep.keepIcc = true;
+    TempDir dir;
+    for (const char *name : {"24", "8Rle", "16Bitfields565TopDown", "32"}) {
+        const Variant variant = variantNamed(name);
+        const Picture truth = pictureFor(variant, 17, 13);
+        writePpmFile(dir.file("truth.ppm"), truth);
+        for (const std::size_t size : {std::size_t{560}, std::size_t{140000}}) {
+            SCOPED_TRACE(std::string(name) + ", a profile of " + std::to_string(size) + " bytes");
+            const std::vector<std::uint8_t> bmp =
+                bmpBytes(truth, withProfile(variant.options, sampleProfile(size)));
+            const std::vector<std::uint8_t> profile = profileInFile(bmp);
+            ASSERT_EQ(profile, sampleProfile(size));
+            const WithOptions got = convertedWith(dir, bmp, 100, keep);
+            EXPECT_EQ(got.jpeg, cjpegWithProfile(dir.file("truth.ppm"), 100, profile));
+            EXPECT_EQ(got.note, "");
+            // The profile comes back out of the JPEG byte for byte.
+            EXPECT_EQ(djpegProfile(got.jpeg), profile);
+            // Without the option the profile stays behind, and the stream is today's.
+            EXPECT_EQ(convertedWith(dir, bmp, 100, OutputOptions{}).jpeg, cjpegOfPicture(truth, 100));
+        }
+    }
+}
+
+TEST(OracleWithOptions, ALinkedProfileIsReportedAndNotFollowed)
+{
+    TempDir dir;
+    const Picture truth = gradientPicture(9, 9);
+    // The named file exists: following the link would show.
+    const std::string linked = dir.file("linked.icc");
+    writeBytes(linked, sampleProfile(900));
+    BmpOptions o = withProfile({}, {linked.begin(), linked.end()});
+    o.profile.push_back(0);
+    o.colourSpaceType = kProfileLinked;
+    OutputOptions keep;
+    keep.keepIcc = true;
+    const WithOptions got = convertedWith(dir, bmpBytes(truth, o), 100, keep);
+    EXPECT_EQ(got.jpeg, cjpegOfPicture(truth, 100));
+    EXPECT_EQ(got.note, "colour profile not kept: it is linked to \"" + linked + "\", not followed");
+}
+
+TEST(OracleWithOptions, ArchiveKeepsDensityAndProfileWithOptimisedTablesLikeCjpeg)
+{
+    TempDir dir;
+    for (const char *name : {"24", "8", "32AlphaBitfieldsV4"}) {
+        SCOPED_TRACE(name);
+        const Variant variant = variantNamed(name);
+        const Picture truth = pictureFor(variant, 33, 8);
+        const std::vector<std::uint8_t> profile = sampleProfile(70000);
+        BmpOptions o = withProfile(variant.options, profile);
+        o.xPixelsPerMetre = 11811; // 300 dpi
+        o.yPixelsPerMetre = 11811;
+        const std::vector<std::uint8_t> bmp = bmpBytes(truth, o);
+        // cjpeg reads the resolution from the 40-byte twin of the same pixels, and the profile from a file.
+        BmpOptions twin;
+        twin.xPixelsPerMetre = o.xPixelsPerMetre;
+        twin.yPixelsPerMetre = o.yPixelsPerMetre;
+        writeBytes(dir.file("twin.bmp"), bmpBytes(truth, twin));
+
+        const WithOptions archived = convertedWith(dir, bmp, 90, archiveOptions());
+        EXPECT_EQ(archived.jpeg, cjpegWithProfile(dir.file("twin.bmp"), 90, profile, {"-optimize"}));
+        EXPECT_EQ(djpegProfile(archived.jpeg), profile);
+        EXPECT_EQ(djpegDecode(archived.jpeg), djpegDecode(cjpegOfPicture(truth, 90)));
+
+        OutputOptions more = archiveOptions();
+        more.progressive = true;
+        more.sampling = LumaSampling::TwoByOne;
+        EXPECT_EQ(convertedWith(dir, bmp, 90, more).jpeg,
+                  cjpegWithProfile(dir.file("twin.bmp"), 90, profile,
+                                   {"-optimize", "-progressive", "-sample", "2x1"}));
+
+        // The per-file conversion of the window ignores both.
+        EXPECT_EQ(converted(dir, "archive", bmp, 90), cjpegOfPicture(truth, 90));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,26 +122,6 @@ TEST(DeleteSourceFiles, KeepsASourceWhoseJpegALaterDifferentSourceOverwrote)
     }
 }
 
-// Regression: a source in the output folder named like a JPEG is overwritten by a later entry's JPEG;
-// deleting that source would delete the later entry's only result.
-TEST(DeleteSourceFiles, NeverDeletesASourceThatAJpegOfTheRunOverwrote)
-{
-    TempDir temp;
-    const std::string out = makeFolder(temp, "out");
-    RunRecorder controls;
-    controls.folder = out;
-    controls.che = true;
-    const Picture later = gradientPicture(9, 9);
-    controls.list = {writeSource(out + "/a.jpg", gradientPicture(8, 8)),
-                     writeSource(temp.file("a.bmp"), later)};
-
-    runConversion(controls);
-
-    EXPECT_EQ(readBytes(out + "/a.jpg"), cjpegOfPicture(later, 100));
-    EXPECT_TRUE(fileExists(out + "/a.jpg.jpg"));
-    EXPECT_FALSE(fileExists(temp.file("a.bmp")));
-}
-
 TEST(DeleteSourceFiles, DeletesNothingWhenTheJpegsCannotBeFlushedToTheDisk)
 {
     TempDir temp;
@@ -175,26 +156,117 @@ TEST(DeleteSourceFiles, DeletesNothingWhenCheIsNotTicked)
     EXPECT_TRUE(controls.list.empty());
 }
 
-TEST(SourcesToDelete, KeepsEverySourceWhosePictureExistsNowhereElse)
+TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIsNow)
 {
-    using Outputs = std::vector<std::optional<std::string>>;
+    using Action = DeletionDecision::Action;
+    // A source entry, the state it was read in, the JPEG entry it wrote and the JPEG's identity.
+    struct Entry {
+        const char *source;
+        int readAs; // inode of the file read; 0: not written (skipped)
+        const char *output;
+        int written; // inode of the JPEG written
+        bool complete = true;
+    };
+    struct Expected {
+        Action action;
+        KeptReason reason = KeptReason::ChangedSinceRead;
+        int overwrittenBy = -1;
+    };
     struct Case {
         const char *what;
-        std::vector<std::string> sources;
-        Outputs outputs;
-        std::vector<bool> deletable;
+        std::vector<Entry> entries;
+        std::map<std::string, int> sourcesNow; // source -> inode now (missing: gone)
+        std::map<std::string, int> outputsNow; // JPEG -> inode now
+        std::vector<Expected> expected;
     };
+    const Expected deleted{Action::Delete};
+    const Expected none{Action::None};
     const Case cases[] = {
-        {"distinct JPEGs", {"a", "b"}, {"A", "B"}, {true, true}},
-        {"a later source overwrote the first JPEG", {"a", "b"}, {"X", "X"}, {false, true}},
-        {"the same source twice", {"a", "a"}, {"X", "X"}, {true, true}},
-        {"the first source wrote last", {"a", "b", "a"}, {"X", "X", "X"}, {true, false, true}},
-        {"a skipped entry", {"a", "b"}, {std::nullopt, "B"}, {false, true}},
-        {"a source that became a JPEG of the run", {"X", "b"}, {"Y", "X"}, {false, true}},
-        {"nothing written", {}, {}, {}},
+        {"distinct JPEGs",
+         {{"a", 1, "A", 11}, {"b", 2, "B", 12}},
+         {{"a", 1}, {"b", 2}},
+         {{"A", 11}, {"B", 12}},
+         {deleted, deleted}},
+        {"a later source overwrote the first JPEG",
+         {{"a", 1, "X", 11}, {"b", 2, "X", 12}},
+         {{"a", 1}, {"b", 2}},
+         {{"X", 12}},
+         {{Action::Keep, KeptReason::Overwritten, 1}, deleted}},
+        {"the same source twice",
+         {{"a", 1, "X", 11}, {"a", 1, "X", 12}},
+         {{"a", 1}},
+         {{"X", 12}},
+         {deleted, none}},
+        {"the first source wrote last",
+         {{"a", 1, "X", 11}, {"b", 2, "X", 12}, {"a", 1, "X", 13}},
+         {{"a", 1}, {"b", 2}},
+         {{"X", 13}},
+         {deleted, {Action::Keep, KeptReason::Overwritten, 2}, none}},
+        {"two names of one file, each with its JPEG",
+         {{"a", 1, "A", 11}, {"b", 1, "B", 12}},
+         {{"a", 1}, {"b", 1}},
+         {{"A", 11}, {"B", 12}},
+         {deleted, deleted}},
+        {"a skipped entry",
+         {{"a", 0, "A", 0}, {"b", 2, "B", 12}},
+         {{"a", 1}, {"b", 2}},
+         {{"A", 9}, {"B", 12}},
+         {none, deleted}},
+        {"pixel data that ended early",
+         {{"a", 1, "A", 11, false}},
+         {{"a", 1}},
+         {{"A", 11}},
+         {{Action::Keep, KeptReason::PixelDataEndedEarly}}},
+        {"a source replaced since it was read",
+         {{"a", 1, "A", 11}},
+         {{"a", 5}},
+         {{"A", 11}},
+         {{Action::Keep, KeptReason::ChangedSinceRead}}},
+        {"a source gone since it was read",
+         {{"a", 1, "A", 11}},
+         {},
+         {{"A", 11}},
+         {{Action::Keep, KeptReason::ChangedSinceRead}}},
+        {"a JPEG removed by someone else",
+         {{"a", 1, "A", 11}},
+         {{"a", 1}},
+         {},
+         {{Action::Keep, KeptReason::JpegGone}}},
+        {"a JPEG replaced by someone else",
+         {{"a", 1, "A", 11}},
+         {{"a", 1}},
+         {{"A", 99}},
+         {{Action::Keep, KeptReason::JpegGone}}},
+        {"nothing written", {}, {}, {}, {}},
     };
+    const auto identity = [](int inode) { return FileIdentity{1, static_cast<ino_t>(inode), 10, {}}; };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(sourcesToDelete(c.sources, c.outputs), c.deletable);
+        std::vector<EntryRecord> records;
+        for (const Entry &e : c.entries) {
+            EntryRecord r;
+            r.sourcePath = r.sourceEntry = e.source;
+            r.written = e.readAs != 0;
+            r.readAs = identity(e.readAs);
+            r.complete = e.complete;
+            r.outputPath = r.outputEntry = e.output;
+            r.writtenAs = identity(e.written);
+            records.push_back(r);
+        }
+        const auto now = [&identity](const std::map<std::string, int> &files, const std::string &name) {
+            const auto it = files.find(name);
+            return it == files.end() ? std::nullopt : std::optional<FileIdentity>(identity(it->second));
+        };
+        const std::vector<DeletionDecision> decisions = decideDeletions(
+            records, [&](const EntryRecord &r) { return now(c.sourcesNow, r.sourcePath); },
+            [&](const EntryRecord &r) { return now(c.outputsNow, r.outputPath); });
+        ASSERT_EQ(decisions.size(), c.expected.size());
+        for (std::size_t i = 0; i < decisions.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(decisions[i].action, c.expected[i].action);
+            if (c.expected[i].action != Action::Keep) continue;
+            EXPECT_EQ(decisions[i].reason, c.expected[i].reason);
+            EXPECT_EQ(decisions[i].overwrittenBy, c.expected[i].overwrittenBy);
+        }
     }
 }

@@ -104,7 +104,7 @@ TEST(RunOptions, ParallelRunStopsAtTheFirstFailureInListOrder)
         Batch batch(kinds);
         RunRecorder controls = batch.controls(true);
         try {
-            runConversion(controls, {.jobs = 3});
+            runRethrowing(controls, {.jobs = 3});
             ADD_FAILURE() << "the run did not fail";
         } catch (const EFOpenError &e) {
             EXPECT_NE(e.message().find("f2.bmp"), std::string::npos);
@@ -237,6 +237,6 @@ TEST(RunOptions, CreatesFoldersBelowTheOutputFolderButNeverTheOutputFolderItself
     writeBmpFile(missingRoot.list[0], gradientPicture(4, 4));
     missingRoot.folder = batch.temp.file("none");
     missingRoot.folders = {missingRoot.folder + "/sub"};
-    EXPECT_THROW(runConversion(missingRoot), EFCreateError);
+    EXPECT_THROW(runRethrowing(missingRoot), EFCreateError);
     EXPECT_FALSE(fileExists(missingRoot.folder));
 }

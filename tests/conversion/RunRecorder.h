@@ -6,6 +6,7 @@
 #include "platform/Progress.h"
 #include "tests/support/TempDir.h"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +26,10 @@ public:
     std::function<void(const std::string &)> onMessage;
     std::function<void(int, const FileOutcome &)> onFinished;
     std::vector<FileOutcome> outcomes;
+    std::vector<int> deleted;                     // entries whose source went
+    std::vector<std::pair<int, KeptReason>> kept; // entries whose source stayed, and why
+    std::vector<std::string> keptDetails;
+    std::function<void(int)> onDeleted;
 
     int sourceCount() const override { return static_cast<int>(list.size()); }
     std::string sourceAt(int index) const override
@@ -65,6 +70,17 @@ public:
         if (onFinished) onFinished(index, outcome);
     }
 
+    void sourceDeleted(int index) override
+    {
+        deleted.push_back(index);
+        if (onDeleted) onDeleted(index);
+    }
+    void sourceKept(int index, KeptReason reason, const std::string &detail) override
+    {
+        kept.emplace_back(index, reason);
+        keptDetails.push_back(detail);
+    }
+
     // The JPEG files in the output folder now: shows whether an advance came before its file's write.
     int jpegsInFolder() const
     {
@@ -75,3 +91,11 @@ public:
         return count;
     }
 };
+
+// Runs as the window's handler does: a failure that ended the run is rethrown.
+inline RunSummary runRethrowing(RunControls &controls, const RunOptions &options = {})
+{
+    const RunSummary summary = runConversion(controls, options);
+    if (summary.failure) std::rethrow_exception(summary.failure);
+    return summary;
+}

@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -46,11 +50,62 @@ TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize)
     }
 }
 
-TEST(ReadWholeFile, ReadsAFileWhoseSizeIsNotKnownBeforehand)
+TEST(ReadWholeFile, ReadsNothingBeyondTheSizeTheFileHadWhenItWasOpened)
 {
-    // /proc files report a size of 0 but have content.
-    const std::vector<std::uint8_t> bytes = readWholeFile("/proc/self/status");
-    EXPECT_FALSE(bytes.empty());
+    // /proc files claim a size of 0 whatever they hold: read as they claim, they are empty.
+    EXPECT_TRUE(readWholeFile("/proc/self/status").empty());
+}
+
+TEST(ReadWholeFile, RefusesAtOnceWhatIsNotARegularFile)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("p.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const std::string link = dir.file("zero.bmp");
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    // A FIFO without a writer would block an ordinary open for ever; /dev/zero never ends.
+    for (const std::string &path : {fifo, link, std::string("/dev/null")}) {
+        try {
+            readSnapshot(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const EFOpenError &error) {
+            EXPECT_EQ(error.message(), "Cannot open file \"" + path + "\". Not a regular file");
+        }
+    }
+}
+
+TEST(ReadSnapshot, KnowsTheFileItReadAndSeesEveryChangeToIt)
+{
+    TempDir dir;
+    const std::string path = dir.file("a.bmp");
+    writeBytes(path, counting(100));
+    const FileSnapshot snapshot = readSnapshot(path);
+    EXPECT_EQ(snapshot.bytes, counting(100));
+    EXPECT_EQ(identityOf(path, Links::Follow), snapshot.identity);
+
+    struct Change {
+        const char *what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"appended to", [&] { writeBytes(path, counting(101)); }},
+        {"replaced by a copy",
+         [&] {
+             writeBytes(dir.file("new"), counting(100));
+             std::filesystem::rename(dir.file("new"), path);
+         }},
+        {"touched",
+         [&] {
+             const timespec times[2] = {{0, UTIME_NOW}, {12345, 0}};
+             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        const FileSnapshot before = readSnapshot(path);
+        change.make();
+        EXPECT_NE(identityOf(path, Links::Follow), before.identity);
+    }
 }
 
 TEST(ReadWholeFile, MissingFileOrFolderFailsWithTheFullPathAndTheReason)
@@ -95,11 +150,21 @@ TEST(ReadWholeFile, UnreadableFileFailsWithPermissionDenied)
     }
 }
 
-TEST(WriteWholeFile, WritesThePiecesAsOneStreamAndEmptiesAnExistingFile)
+// Every name in the folder: a write leaves nothing beside the file it was asked for.
+std::set<std::string> namesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(WriteWholeFile, WritesThePiecesAsOneStreamInPlaceOfAnExistingFile)
 {
     TempDir dir;
     const std::string path = dir.file("out.jpg");
     writeBytes(path, counting(5000));
+    ::chmod(path.c_str(), 0640);
 
     const std::vector<std::vector<std::uint8_t>> parts = {counting(10), {}, counting(70000), {0xFF, 0xD9}};
     writeWholeFile(path, piecesOf(parts));
@@ -107,10 +172,14 @@ TEST(WriteWholeFile, WritesThePiecesAsOneStreamAndEmptiesAnExistingFile)
     for (const auto &part : parts)
         expected.insert(expected.end(), part.begin(), part.end());
     EXPECT_EQ(readBytes(path), expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u); // a replaced file keeps its permissions
 
-    writeWholeFile(path, {}, Durability::Synced);
+    writeWholeFile(path, {});
     EXPECT_TRUE(fileExists(path));
     EXPECT_TRUE(readBytes(path).empty());
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out.jpg"});
 }
 
 TEST(WriteWholeFile, WritesMorePiecesThanOneCallTakes)
@@ -126,84 +195,187 @@ TEST(WriteWholeFile, WritesMorePiecesThanOneCallTakes)
     EXPECT_EQ(readBytes(dir.file("many.jpg")), expected);
 }
 
-TEST(WriteWholeFile, FileWithoutWriteBitsIsRefusedAndStaysUnchangedAlsoForRoot)
+TEST(WriteWholeFile, ReplacesALinkAtTheNameAndNeverWritesThroughIt)
 {
     TempDir dir;
-    const std::string path = dir.file("old.jpg");
-    writeBytes(path, {9, 9, 9});
-    ::chmod(path.c_str(), 0444);
-    const std::vector<std::vector<std::uint8_t>> parts = {{1, 2}};
-    try {
+    std::filesystem::create_directory(dir.file("outside"));
+    writeBytes(dir.file("outside/secret.txt"), {7, 7, 7});
+    const std::vector<std::vector<std::uint8_t>> parts = {counting(64)};
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &name)> place;
+    };
+    const Case cases[] = {
+        {"a link to a file",
+         [&](const std::string &n) { ::symlink(dir.file("outside/secret.txt").c_str(), n.c_str()); }},
+        {"a dangling link",
+         [&](const std::string &n) { ::symlink(dir.file("outside/new.txt").c_str(), n.c_str()); }},
+        {"a hard link",
+         [&](const std::string &n) { ::link(dir.file("outside/secret.txt").c_str(), n.c_str()); }},
+        {"a link to a device", [&](const std::string &n) { ::symlink("/dev/full", n.c_str()); }},
+        {"a link to a folder",
+         [&](const std::string &n) { ::symlink(dir.file("outside").c_str(), n.c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("a.jpg");
+        c.place(path);
         writeWholeFile(path, piecesOf(parts));
-        ADD_FAILURE() << "written";
-    } catch (const EFCreateError &error) {
-        EXPECT_EQ(error.message(), "Cannot create file \"" + path + "\". Permission denied");
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(readBytes(path), counting(64));
+        EXPECT_EQ(readBytes(dir.file("outside/secret.txt")), (std::vector<std::uint8_t>{7, 7, 7}));
+        EXPECT_EQ(namesIn(dir.file("outside")), std::set<std::string>{"secret.txt"});
+        std::filesystem::remove(path);
     }
-    EXPECT_EQ(readBytes(path), (std::vector<std::uint8_t>{9, 9, 9}));
 }
 
-TEST(WriteWholeFile, MissingFolderOrAFolderInTheWayFailsWithTheFullPath)
+TEST(WriteWholeFile, RefusalsNameTheFileAndLeaveWhatIsThereUnchanged)
 {
     TempDir dir;
     std::filesystem::create_directory(dir.file("taken.jpg"));
+    writeBytes(dir.file("old.jpg"), {9, 9, 9});
+    ::chmod(dir.file("old.jpg").c_str(), 0444); // refused also for root, who could write it
+    ASSERT_EQ(::mkfifo(dir.file("fifo.jpg").c_str(), 0666), 0);
     const std::vector<std::vector<std::uint8_t>> parts = {{1}};
     struct Case {
         std::string path;
-        std::string message;
+        std::string reason;
     };
     const Case cases[] = {
-        {dir.file("gone/a.jpg"),
-         "Cannot create file \"" + dir.file("gone/a.jpg") + "\". No such file or directory"},
-        {dir.file("taken.jpg"), "Cannot create file \"" + dir.file("taken.jpg") + "\". Is a directory"},
+        {dir.file("gone/a.jpg"), "No such file or directory"},
+        {dir.file("taken.jpg"), "Is a directory"},
+        {dir.file("old.jpg"), "Permission denied"},
+        {dir.file("fifo.jpg"), "Not a regular file"},
     };
+    const std::set<std::string> before = namesIn(dir.path());
     for (const Case &c : cases) {
         try {
             writeWholeFile(c.path, piecesOf(parts));
             ADD_FAILURE() << c.path << " was written";
         } catch (const EFCreateError &error) {
-            EXPECT_EQ(error.message(), c.message);
+            EXPECT_EQ(error.message(), "Cannot create file \"" + c.path + "\". " + c.reason);
         }
     }
-    EXPECT_FALSE(fileExists(dir.file("gone")));
+    EXPECT_EQ(namesIn(dir.path()), before);
+    EXPECT_EQ(readBytes(dir.file("old.jpg")), (std::vector<std::uint8_t>{9, 9, 9}));
 }
 
-TEST(WriteWholeFile, AWriteThatHitsTheFileSizeLimitFailsAndRemovesThePartialFile)
+// The limit applies to the whole process, so the write runs in a child that reports by exit status.
+int writeInChildUnderFileSizeLimit(const std::string &path, rlim_t limitBytes,
+                                   const std::vector<std::vector<std::uint8_t>> &parts)
 {
-    TempDir dir;
-    const std::string path = dir.file("big.jpg");
-    // The limit applies to the whole process, so the write runs in a child that reports by exit status.
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{4096, 4096};
+        const rlimit limit{limitBytes, limitBytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::vector<std::vector<std::uint8_t>> parts = {counting(3000), counting(3000)};
         int status = 1;
         try {
             writeWholeFile(path, piecesOf(parts));
         } catch (const EWriteError &error) {
-            status = error.message() == "Stream write error" && !fileExists(path) ? 0 : 2;
+            status = error.message() == "Stream write error" && error.errorCode() == EFBIG ? 0 : 2;
         } catch (...) {
             status = 3;
         }
         ::_exit(status);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written, 2: wrong message or file left, 3: other failure";
-    EXPECT_FALSE(fileExists(path));
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
-TEST(WriteWholeFile, AFullDeviceFailsWithoutRemovingWhatThePathNames)
+TEST(WriteWholeFile, AWriteThatRunsOutOfRoomLeavesThePreviousFileWholeAndNoTemporary)
 {
     TempDir dir;
-    const std::string link = dir.file("full.jpg");
-    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
-    const std::vector<std::vector<std::uint8_t>> parts = {counting(100)};
-    EXPECT_THROW(writeWholeFile(link, piecesOf(parts)), EWriteError);
-    EXPECT_TRUE(fileExists(link));
+    const std::string path = dir.file("big.jpg");
+    const std::vector<std::vector<std::uint8_t>> parts = {counting(3000), counting(3000)};
+    EXPECT_EQ(writeInChildUnderFileSizeLimit(path, 4096, parts), 0)
+        << "1: written, 2: wrong message or reason, 3: other failure";
+    EXPECT_FALSE(fileExists(path));
+
+    writeBytes(path, counting(10));
+    EXPECT_EQ(writeInChildUnderFileSizeLimit(path, 4096, parts), 0);
+    EXPECT_EQ(readBytes(path), counting(10));
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"big.jpg"});
+}
+
+TEST(WriteWholeFile, AKillAtAnyMomentLeavesTheOldFileOrTheNewOneWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("a.jpg");
+    const std::vector<std::uint8_t> old = counting(1000);
+    const std::vector<std::vector<std::uint8_t>> parts(64, counting(256 * 1024)); // 16 MiB
+    std::vector<std::uint8_t> whole;
+    for (const auto &part : parts)
+        whole.insert(whole.end(), part.begin(), part.end());
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        writeBytes(path, old);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                writeWholeFile(path, piecesOf(parts));
+        }
+        ::usleep(static_cast<useconds_t>(2000 + attempt * 7919 % 40000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::vector<std::uint8_t> now = readBytes(path);
+        EXPECT_TRUE(now == old || now == whole) << "a file of " << now.size() << " bytes";
+        for (const std::string &name : namesIn(dir.path())) {
+            if (name == "a.jpg") continue;
+            // A killed process cannot clean up: what it leaves is recognisable, and no folder scan lists it.
+            EXPECT_EQ(name.rfind(".kelvor-", 0), 0u) << name;
+            EXPECT_EQ(name.substr(name.size() - 5), ".part") << name;
+            std::filesystem::remove(dir.file(name));
+        }
+    }
+}
+
+TEST(ReplacingFile, AnUncommittedFileLeavesNoTraceAndOpenOnesCanBeRemovedAtOnce)
+{
+    TempDir dir;
+    writeBytes(dir.file("a.jpg"), {5});
+    const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    {
+        ReplacingFile file(folder.get(), "a.jpg", dir.file("a.jpg"));
+        const std::vector<std::vector<std::uint8_t>> parts = {counting(10)};
+        file.write(piecesOf(parts));
+        EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+        removeOpenTemporaries();
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a.jpg"});
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a.jpg"});
+    EXPECT_EQ(readBytes(dir.file("a.jpg")), std::vector<std::uint8_t>{5});
+}
+
+TEST(OutputFolder, MakesFoldersBelowTheRootButFollowsNoLinkThere)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    ::symlink(dir.file("elsewhere").c_str(), dir.file("out/linked").c_str());
+    ::symlink(dir.file("out").c_str(), dir.file("root-link").c_str());
+
+    EXPECT_TRUE(openOutputFolder(dir.file("out"), dir.file("out/new/deeper")).fd);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("out/new/deeper")));
+    // The root is the user's own choice, a link or not.
+    EXPECT_TRUE(openOutputFolder(dir.file("root-link"), dir.file("root-link")).fd);
+
+    const OutputFolder linked = openOutputFolder(dir.file("out"), dir.file("out/linked/sub"));
+    EXPECT_FALSE(linked.fd);
+    EXPECT_EQ(linked.reason,
+              "The folder \"" + dir.file("out/linked") + "\" is a symbolic link, not followed");
+    EXPECT_TRUE(namesIn(dir.file("elsewhere")).empty());
+
+    const OutputFolder planned =
+        openOutputFolder(dir.file("out"), dir.file("out/later"), MissingFolders::Report);
+    EXPECT_FALSE(planned.fd);
+    EXPECT_EQ(planned.error, 0);
+    EXPECT_FALSE(fileExists(dir.file("out/later")));
+    EXPECT_NE(openOutputFolder(dir.file("none"), dir.file("none")).error, 0);
 }
 
 TEST(DeleteFile, RemovesFilesButNeverFolders)

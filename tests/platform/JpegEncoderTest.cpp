@@ -4,13 +4,16 @@
 #include "platform/Exceptions.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -78,6 +81,9 @@ TEST_P(EncoderMatchesCjpeg, ByteForByteForTheSamePixels)
             encodeJpeg(MemoryRows(picture, style), static_cast<std::uint8_t>(c.quality));
         EXPECT_EQ(bytesOf(stream), expected) << c.width << "x" << c.height << " at " << c.quality;
     }
+    JpegSettings defaults;
+    defaults.quality = static_cast<std::uint8_t>(c.quality);
+    EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), defaults)), expected) << "the default settings";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EncoderMatchesCjpeg,
@@ -197,6 +203,144 @@ TEST(JpegEncoder, QualitySettingIsLimitedTo1Through100)
         EXPECT_TRUE(std::all_of(table.begin(), table.end(),
                                 [&](std::uint8_t v) { return v == c.everyQuantizationValue; }))
             << "setting " << int{c.setting};
+    }
+}
+
+JpegSettings settingsAt(int quality)
+{
+    JpegSettings settings;
+    settings.quality = static_cast<std::uint8_t>(quality);
+    return settings;
+}
+
+// The markers of a stream up to its first scan, in order.
+std::vector<std::uint8_t> markersBeforeScan(const std::vector<std::uint8_t> &jpeg)
+{
+    std::vector<std::uint8_t> markers;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+        markers.push_back(jpeg[at + 1]);
+        if (jpeg[at + 1] == 0xDA) break;
+        at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+    }
+    return markers;
+}
+
+TEST(JpegEncoder, EachCodingSettingEncodesLikeCjpegWithItsSwitch)
+{
+    struct Case {
+        const char *name;
+        std::function<void(JpegSettings &)> set;
+        std::vector<std::string> switches;
+    };
+    const Case cases[] = {
+        {"optimised tables", [](JpegSettings &s) { s.optimizeCoding = true; }, {"-optimize"}},
+        {"progressive", [](JpegSettings &s) { s.progressive = true; }, {"-progressive"}},
+        {"luma 2x1", [](JpegSettings &s) { s.sampling = LumaSampling::TwoByOne; }, {"-sample", "2x1"}},
+        {"luma 1x1", [](JpegSettings &s) { s.sampling = LumaSampling::OneByOne; }, {"-sample", "1x1"}},
+        {"luma 2x2", [](JpegSettings &s) { s.sampling = LumaSampling::TwoByTwo; }, {"-sample", "2x2"}},
+        {"all three",
+         [](JpegSettings &s) {
+             s.optimizeCoding = true;
+             s.progressive = true;
+             s.sampling = LumaSampling::TwoByOne;
+         },
+         {"-optimize", "-progressive", "-sample", "2x1"}},
+    };
+    const Picture pictures[] = {gradientPicture(1, 1), gradientPicture(17, 13), noisyPicture(64, 40)};
+    for (const Case &c : cases)
+        for (const Picture &picture : pictures)
+            for (const int quality : {100, 50}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(picture.width) + "x" +
+                             std::to_string(picture.height) + " at " + std::to_string(quality));
+                JpegSettings settings = settingsAt(quality);
+                c.set(settings);
+                const std::vector<std::uint8_t> expected = cjpegOfPicture(picture, quality, c.switches);
+                EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), settings)), expected);
+                // Every setting changes the stream of a picture larger than one block.
+                if (picture.width > 1 && std::string(c.name) != "luma 2x2") {
+                    EXPECT_NE(expected, cjpegOfPicture(picture, quality));
+                }
+            }
+}
+
+TEST(JpegEncoder, APictureEncodedWithOtherCodingDecodesToTheSamePixels)
+{
+    // Optimised tables and progressive scans code the same coefficients.
+    const Picture picture = noisyPicture(40, 24);
+    const Picture baseline = djpegDecode(bytesOf(encodeJpeg(MemoryRows(picture), 85)));
+    JpegSettings settings = settingsAt(85);
+    settings.optimizeCoding = true;
+    settings.progressive = true;
+    EXPECT_EQ(djpegDecode(bytesOf(encodeJpeg(MemoryRows(picture), settings))), baseline);
+}
+
+TEST(JpegEncoder, AProfileIsSplitOverAPP2MarkersAsCjpegSplitsIt)
+{
+    TempDir dir;
+    const Picture picture = gradientPicture(9, 7);
+    writePpmFile(dir.file("p.ppm"), picture);
+    // One marker holds 65,519 bytes of a profile.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{560}, std::size_t{65519}, std::size_t{65520},
+                                   std::size_t{3 * 65519 + 7}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::vector<std::uint8_t> profile = sampleProfile(size);
+        JpegSettings settings = settingsAt(90);
+        settings.iccProfile = profile;
+        const std::vector<std::uint8_t> jpeg = bytesOf(encodeJpeg(MemoryRows(picture), settings));
+        EXPECT_EQ(jpeg, cjpegWithProfile(dir.file("p.ppm"), 90, profile));
+        EXPECT_EQ(djpegProfile(jpeg), profile);
+
+        const std::vector<std::uint8_t> markers = markersBeforeScan(jpeg);
+        ASSERT_GE(markers.size(), 2u);
+        EXPECT_EQ(markers[0], 0xE0); // the profile follows the JFIF marker
+        EXPECT_EQ(static_cast<std::size_t>(std::count(markers.begin(), markers.end(), 0xE2)),
+                  (size + 65518) / 65519);
+
+        settings.optimizeCoding = true;
+        settings.progressive = true;
+        EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), settings)),
+                  cjpegWithProfile(dir.file("p.ppm"), 90, profile, {"-optimize", "-progressive"}));
+    }
+}
+
+TEST(JpegEncoder, ALargestProfileFillsAll255MarkersAndOneByteMoreIsRefusedBeforeAnyRow)
+{
+    TempDir dir;
+    const Picture picture = gradientPicture(3, 2);
+    writePpmFile(dir.file("p.ppm"), picture);
+    std::vector<std::uint8_t> profile = sampleProfile(kMaxIccProfileBytes);
+    JpegSettings settings = settingsAt(75);
+    settings.iccProfile = profile;
+    const std::vector<std::uint8_t> jpeg = bytesOf(encodeJpeg(MemoryRows(picture), settings));
+    EXPECT_EQ(jpeg, cjpegWithProfile(dir.file("p.ppm"), 75, profile));
+    EXPECT_EQ(djpegProfile(jpeg), profile);
+
+    // cjpeg would write a 256th marker numbered 0 of a count of 0.
+    profile.push_back(1);
+    settings.iccProfile = profile;
+    const MemoryRows rows(3, 2);
+    EXPECT_THROW(encodeJpeg(rows, settings), std::length_error);
+    EXPECT_TRUE(rows.asked().empty());
+}
+
+TEST(JpegEncoder, TheDensityChangesTheJfifMarkerOnly)
+{
+    const Picture picture = gradientPicture(12, 10);
+    const std::vector<std::uint8_t> plain = cjpegOfPicture(picture, 80);
+    ASSERT_EQ(markersBeforeScan(plain).front(), 0xE0);
+    for (const JfifDensity density :
+         {JfifDensity{2, 28, 37}, JfifDensity{1, 300, 600}, JfifDensity{2, 65535, 1}, JfifDensity{0, 1, 1}}) {
+        JpegSettings settings = settingsAt(80);
+        settings.density = density;
+        // APP0 after SOI: FF E0, length, "JFIF\0", version, then unit and the two densities, big-endian.
+        std::vector<std::uint8_t> expected = plain;
+        expected[13] = density.unit;
+        expected[14] = static_cast<std::uint8_t>(density.x >> 8);
+        expected[15] = static_cast<std::uint8_t>(density.x);
+        expected[16] = static_cast<std::uint8_t>(density.y >> 8);
+        expected[17] = static_cast<std::uint8_t>(density.y);
+        EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), settings)), expected)
+            << int{density.unit} << " " << density.x << "x" << density.y;
     }
 }
 

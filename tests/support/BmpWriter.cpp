@@ -400,11 +400,12 @@ BmpFile buildBmp(const Picture &picture, const BmpOptions &options)
     file.masksBegin = kFileHeaderSize + headerSize;
     file.paletteBegin = file.masksBegin + separateMasks;
     file.pixelsBegin = file.paletteBegin + std::size_t{written} * entrySize + options.gapBeforePixels;
+    file.profileBegin = file.pixelsBegin + pixels.size();
 
     Out out;
     out.u8(static_cast<std::uint8_t>(options.magic[0]));
     out.u8(static_cast<std::uint8_t>(options.magic[1]));
-    out.u32(static_cast<std::uint32_t>(file.pixelsBegin + pixels.size()));
+    out.u32(static_cast<std::uint32_t>(file.profileBegin + options.profile.size()));
     out.u32(0);
     out.u32(options.offBits.value_or(static_cast<std::uint32_t>(file.pixelsBegin)));
 
@@ -425,8 +426,8 @@ BmpFile buildBmp(const Picture &picture, const BmpOptions &options)
         h.u16(bpp);
         h.u32(static_cast<std::uint32_t>(options.compression));
         h.u32(static_cast<std::uint32_t>(pixels.size()));
-        h.u32(2835);
-        h.u32(2835);
+        h.u32(static_cast<std::uint32_t>(options.xPixelsPerMetre));
+        h.u32(static_cast<std::uint32_t>(options.yPixelsPerMetre));
         h.u32(clrUsed);
         h.u32(0);
         if (isWindowsHeader(headerSize)) {
@@ -434,9 +435,14 @@ BmpFile buildBmp(const Picture &picture, const BmpOptions &options)
             h.u32(options.masks.green);
             h.u32(options.masks.blue);
             h.u32(options.masks.alpha);
-            h.u32(0x73524742); // LCS_sRGB
-            for (int i = 0; i < 9 + 3 + 4; ++i)
+            h.u32(options.colourSpaceType);
+            for (int i = 0; i < 9 + 3 + 1; ++i) // endpoints, gamma, intent
                 h.u32(0);
+            const std::size_t profileFromHeader =
+                options.profile.empty() ? 0 : file.profileBegin - kFileHeaderSize;
+            h.u32(options.profileData.value_or(static_cast<std::uint32_t>(profileFromHeader)));
+            h.u32(options.profileSize.value_or(static_cast<std::uint32_t>(options.profile.size())));
+            h.u32(0);
         } else {
             h.u16(0); // units: pixels per metre
             h.u16(0);
@@ -463,6 +469,7 @@ BmpFile buildBmp(const Picture &picture, const BmpOptions &options)
     for (std::uint32_t i = 0; i < options.gapBeforePixels; ++i)
         out.u8(0xEE);
     out.bytes.insert(out.bytes.end(), pixels.begin(), pixels.end());
+    out.bytes.insert(out.bytes.end(), options.profile.begin(), options.profile.end());
     file.bytes = std::move(out.bytes);
     return file;
 }

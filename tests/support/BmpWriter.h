@@ -71,6 +71,16 @@ constexpr std::size_t kPlanesOffset = 26;   // 22 for a core header
 constexpr std::size_t kBitCountOffset = 28; // 24 for a core header
 constexpr std::size_t kCompressionOffset = 30;
 constexpr std::size_t kClrUsedOffset = 46;
+constexpr std::size_t kXPelsPerMeterOffset = 38;
+constexpr std::size_t kYPelsPerMeterOffset = 42;
+constexpr std::size_t kCsTypeOffset = 70;       // V4 and V5 headers
+constexpr std::size_t kProfileDataOffset = 126; // V5 headers
+constexpr std::size_t kProfileSizeOffset = 130;
+
+// bV5CSType values.
+constexpr std::uint32_t kLcsSrgb = 0x73524742;         // 'sRGB'
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544; // 'MBED'
+constexpr std::uint32_t kProfileLinked = 0x4C494E4B;   // 'LINK'
 
 enum class RleStyle {
     Runs,     // encoded runs only (a run of one for a lone pixel)
@@ -108,6 +118,15 @@ struct BmpOptions {
     char magic[2] = {'B', 'M'};
     // Replaces the encoded pixel data by these bytes (hostile streams); the headers stay as computed.
     std::optional<std::vector<std::uint8_t>> pixelData;
+
+    // The resolution fields of headers of 32 bytes and more.
+    std::int32_t xPixelsPerMetre = 2835, yPixelsPerMetre = 2835;
+    // V4 and V5 headers: bV5CSType. V5: `profile` (an embedded profile, or a linked profile's name with its
+    // zero byte) goes behind the pixels, as Windows stores it; its offset and size fields may be set to lie.
+    std::uint32_t colourSpaceType = kLcsSrgb;
+    std::vector<std::uint8_t> profile;
+    std::optional<std::uint32_t> profileData; // bV5ProfileData (default: where `profile` is; 0 without one)
+    std::optional<std::uint32_t> profileSize; // bV5ProfileSize (default: the size of `profile`)
 };
 
 // A written file and where its regions begin, for truncation at each of them.
@@ -117,6 +136,7 @@ struct BmpFile {
     std::size_t masksBegin = 0; // masks stored behind the info header; == paletteBegin when none
     std::size_t paletteBegin = 0;
     std::size_t pixelsBegin = 0;
+    std::size_t profileBegin = 0; // behind the pixels
 };
 
 // The true pixels of a picture written with these masks: each channel snapped to the nearest value the

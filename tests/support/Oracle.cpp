@@ -27,22 +27,60 @@ int runProgram(const std::vector<std::string> &arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::uint8_t> cjpegOfFile(const std::string &inputPath, int quality)
+std::vector<std::uint8_t> cjpegOfFile(const std::string &inputPath, int quality,
+                                      const std::vector<std::string> &switches)
 {
     TempDir folder;
     const std::string output = folder.file("cjpeg.jpg");
-    const int status = runProgram({"cjpeg", "-dct", "float", "-quality", std::to_string(quality), "-baseline",
-                                   "-outfile", output, inputPath});
-    if (status != 0) throw std::runtime_error("cjpeg failed on " + inputPath);
+    std::vector<std::string> arguments = {"cjpeg",    "-dct", "float", "-quality", std::to_string(quality),
+                                          "-baseline"};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    arguments.insert(arguments.end(), {"-outfile", output, inputPath});
+    if (runProgram(arguments) != 0) throw std::runtime_error("cjpeg failed on " + inputPath);
     return readBytes(output);
 }
 
-std::vector<std::uint8_t> cjpegOfPicture(const Picture &picture, int quality)
+std::vector<std::uint8_t> cjpegOfPicture(const Picture &picture, int quality,
+                                         const std::vector<std::string> &switches)
 {
     TempDir folder;
     const std::string input = folder.file("picture.ppm");
     writePpmFile(input, picture);
-    return cjpegOfFile(input, quality);
+    return cjpegOfFile(input, quality, switches);
+}
+
+std::vector<std::uint8_t> cjpegWithProfile(const std::string &inputPath, int quality,
+                                           const std::vector<std::uint8_t> &profile,
+                                           std::vector<std::string> switches)
+{
+    TempDir folder;
+    const std::string icc = folder.file("profile.icc");
+    writeBytes(icc, profile);
+    switches.insert(switches.end(), {"-icc", icc});
+    return cjpegOfFile(inputPath, quality, switches);
+}
+
+std::vector<std::uint8_t> sampleProfile(std::size_t size)
+{
+    std::vector<std::uint8_t> profile(size);
+    std::uint32_t state = static_cast<std::uint32_t>(size) * 2654435761u + 1;
+    for (std::uint8_t &byte : profile) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 23);
+    }
+    return profile;
+}
+
+std::vector<std::uint8_t> djpegProfile(const std::vector<std::uint8_t> &jpeg)
+{
+    TempDir folder;
+    const std::string input = folder.file("in.jpg");
+    const std::string icc = folder.file("out.icc");
+    writeBytes(input, jpeg);
+    // Without a profile in the stream djpeg leaves the file empty.
+    if (runProgram({"djpeg", "-icc", icc, "-outfile", folder.file("out.ppm"), input}) != 0)
+        throw std::runtime_error("djpeg failed");
+    return readBytes(icc);
 }
 
 namespace {

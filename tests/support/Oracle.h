@@ -13,10 +13,24 @@
 // status, or -1 when it could not be started or did not exit normally.
 int runProgram(const std::vector<std::string> &arguments);
 
-// What `cjpeg -dct float -quality <quality> -baseline` writes for a file it can read (PPM or BMP).
-std::vector<std::uint8_t> cjpegOfFile(const std::string &inputPath, int quality);
+// What `cjpeg -dct float -quality <quality> -baseline <switches>` writes for a file it can read (PPM, or
+// BMP with a header of 12, 40 or 64 bytes).
+std::vector<std::uint8_t> cjpegOfFile(const std::string &inputPath, int quality,
+                                      const std::vector<std::string> &switches = {});
 // What cjpeg writes for exactly these pixels, handed to it as a PPM.
-std::vector<std::uint8_t> cjpegOfPicture(const Picture &picture, int quality);
+std::vector<std::uint8_t> cjpegOfPicture(const Picture &picture, int quality,
+                                         const std::vector<std::string> &switches = {});
+// What cjpeg writes for these pixels with `-icc` and a file holding `profile`, and further switches.
+std::vector<std::uint8_t> cjpegWithProfile(const std::string &inputPath, int quality,
+                                           const std::vector<std::uint8_t> &profile,
+                                           std::vector<std::string> switches = {});
+
+// Bytes that stand for an ICC profile of `size` bytes: cjpeg, djpeg and the JPEG markers carry a profile
+// without looking into it. Varied, so a byte out of place shows.
+std::vector<std::uint8_t> sampleProfile(std::size_t size);
+
+// The profile that `djpeg -icc` extracts from a JPEG stream; empty when it holds none.
+std::vector<std::uint8_t> djpegProfile(const std::vector<std::uint8_t> &jpeg);
 
 // The pixels djpeg decodes from a JPEG stream.
 Picture djpegDecode(const std::vector<std::uint8_t> &jpeg);

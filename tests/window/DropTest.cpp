@@ -10,22 +10,55 @@
 #include <QDropEvent>
 #include <QMimeData>
 
+#include <ostream>
+
 #include <sys/stat.h>
 
 namespace {
 
-// A drag entering the window and dropping there, as the desktop sends it.
-bool dropOnto(QWidget &window, const QList<QUrl> &urls)
+// What the window answered to each step of a drag: whether it took it, and as which action.
+struct Answer {
+    bool accepted = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+    bool operator==(const Answer &) const = default;
+    friend void PrintTo(const Answer &answer, std::ostream *out)
+    {
+        *out << (answer.accepted ? "accepted as action " : "refused, action ") << int(answer.action);
+    }
+};
+struct DragAnswers {
+    Qt::DropAction proposed = Qt::IgnoreAction; // what the source proposed for the drop
+    Answer enter;
+    Answer move;
+    Answer drop;
+};
+
+// A drag entering the window, moving over it and dropping there, as the desktop sends it. The source
+// offers `actions`; the modifiers held choose which of them it proposes.
+DragAnswers dragOnto(QWidget &window, const QList<QUrl> &urls, Qt::DropActions actions,
+                     Qt::KeyboardModifiers modifiers)
 {
     QMimeData data;
     data.setUrls(urls);
     const QPoint at(170, 300);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    DragAnswers answers;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(&window, &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    answers.enter = {enter.isAccepted(), enter.dropAction()};
+    QDragMoveEvent move(at + QPoint(1, 1), actions, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&window, &move);
+    answers.move = {move.isAccepted(), move.dropAction()};
+    QDropEvent drop(QPointF(at + QPoint(1, 1)), actions, &data, Qt::LeftButton, modifiers);
+    answers.proposed = drop.proposedAction();
     QApplication::sendEvent(&window, &drop);
-    return drop.isAccepted();
+    answers.drop = {drop.isAccepted(), drop.dropAction()};
+    return answers;
+}
+
+bool dropOnto(QWidget &window, const QList<QUrl> &urls)
+{
+    const DragAnswers answers = dragOnto(window, urls, Qt::CopyAction, Qt::NoModifier);
+    return answers.enter.accepted && answers.drop.accepted;
 }
 
 QList<QUrl> fileUrls(const std::vector<std::string> &paths)
@@ -94,6 +127,41 @@ TEST_F(Drop, KeepsTheBytesOfANameThatIsNoUtf8)
     const std::string path = "/tmp/\xc9t\xe9.bmp"; // Latin-1, as an old archive may leave it
     ASSERT_TRUE(dropOnto(*form, {QUrl::fromEncoded("file:///tmp/%C9t%E9.bmp")}));
     EXPECT_EQ(entries(), std::vector<std::string>{path});
+}
+
+TEST_F(Drop, AnswersEveryDropAsACopyWhateverTheSourceProposes)
+{
+    // A source told that its file was moved may delete it; the window only lists the path.
+    struct Case {
+        Qt::DropActions offered;
+        Qt::KeyboardModifiers modifiers;
+        Qt::DropAction proposed;
+    };
+    const Case cases[] = {
+        {Qt::CopyAction | Qt::MoveAction, Qt::NoModifier, Qt::CopyAction},
+        {Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, Qt::MoveAction},
+        {Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::AltModifier, Qt::LinkAction},
+    };
+    const Answer copy = {true, Qt::CopyAction};
+    int listed = 0;
+    for (const Case &c : cases) {
+        const DragAnswers answers = dragOnto(*form, fileUrls({dir.file("a.bmp")}), c.offered, c.modifiers);
+        ASSERT_EQ(answers.proposed, c.proposed) << "the source's proposal, a precondition";
+        EXPECT_EQ(answers.enter, copy) << c.proposed;
+        EXPECT_EQ(answers.move, copy) << c.proposed;
+        EXPECT_EQ(answers.drop, copy) << c.proposed;
+        EXPECT_EQ(form->sourceList().count(), ++listed) << c.proposed;
+    }
+}
+
+TEST_F(Drop, RefusesASourceThatCannotCopyAndListsNothing)
+{
+    const DragAnswers answers =
+        dragOnto(*form, fileUrls({dir.file("a.bmp")}), Qt::MoveAction, Qt::NoModifier);
+    EXPECT_FALSE(answers.enter.accepted);
+    EXPECT_FALSE(answers.move.accepted);
+    EXPECT_FALSE(answers.drop.accepted);
+    EXPECT_EQ(form->sourceList().count(), 0);
 }
 
 TEST_F(Drop, ReachesTheWindowOverEveryControl)

@@ -3,6 +3,7 @@
 
 #include "conversion/ConversionRun.h"
 #include "platform/Exceptions.h"
+#include "platform/qt/BoxText.h"
 #include "platform/qt/HandlerGuard.h"
 #include "platform/qt/MessageBox.h"
 #include "sourcelist/qt/ListBox.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -281,6 +283,51 @@ TEST_F(Boxes, GuardShowsEveryKindOfFailureInTheErrorBoxAndLetsNothingOut)
         EXPECT_EQ(seen.text, c.shown);
         EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("OK")});
     }
+}
+
+TEST_F(Boxes, LongTextsWrapInsideABoxThatFitsTheScreen)
+{
+    const std::string digits(255, '9');
+    // A file name may be 255 bytes long, with nothing in it that allows a line break.
+    const std::string words =
+        "Cannot open file \"/srv/scans/" + std::string(200, 'n') + ".bmp\". No such file or directory";
+    struct Case {
+        std::function<void()> show;
+        QString shown;
+    };
+    const Case cases[] = {
+        {[&] { runGuarded([&] { throw EConvertError(digits); }); },
+         QString::fromStdString("'" + digits + "' is not a valid integer value.")},
+        {[&] { runGuarded([&] { throw Exception(words); }); }, QString::fromStdString(words + ".")},
+        {[&] { showPlainMessage(std::string(120, 'x') + "转换完毕" + std::string(120, 'x')); },
+         QString::fromStdString(std::string(120, 'x') + "转换完毕" + std::string(120, 'x'))},
+    };
+    for (const Case &c : cases) {
+        SeenBox seen;
+        modals.expectBox(seen, [] { expectBoxFitsItsText(*QApplication::activeModalWidget()); });
+        c.show();
+        EXPECT_EQ(shownText(seen.text), c.shown);
+    }
+}
+
+TEST(BoxText, BreaksOnlyTheRunsTooWideForTheBoxAndNeverInsideACharacter)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const int widest = metrics.horizontalAdvance(QStringLiteral("0123456789"));
+    const QChar zwsp(0x200B);
+    const QString fits = QStringLiteral("List index out of bounds (2) 转换完毕...列表将自动清空");
+    EXPECT_EQ(breakableText(fits, metrics, widest), fits);
+    EXPECT_EQ(breakableText(QString(), metrics, widest), QString());
+
+    const QString accented =
+        QString(30, QLatin1Char('e')).replace(QLatin1String("e"), QStringLiteral("e\u0301"));
+    const QString broken =
+        breakableText(QStringLiteral("ab ") + accented + QStringLiteral(" cd"), metrics, widest);
+    EXPECT_EQ(shownText(broken), QStringLiteral("ab ") + accented + QStringLiteral(" cd"));
+    EXPECT_TRUE(broken.startsWith(QStringLiteral("ab e"))) << "a run that fits stays whole";
+    EXPECT_TRUE(broken.endsWith(QStringLiteral(" cd")));
+    EXPECT_EQ(broken.count(zwsp), 30) << "one break after each accented letter and before the space";
+    EXPECT_FALSE(broken.contains(QString(zwsp) + QChar(0x0301))) << "a combining mark stays with its letter";
 }
 
 // "转换" on the window's controls.

@@ -48,6 +48,28 @@ TEST_F(ListMenu, LeftPressSelectsTheEntryAndStoresItsIndexWithoutAMenu)
     EXPECT_EQ(openMenu(), nullptr);
 }
 
+TEST_F(ListMenu, CtrlClickAndCtrlSpaceSelectAsThePlainClickAndNeverEmptyTheSelection)
+{
+    listEntries({"/p/a.bmp", "/p/b.bmp", "/p/c.bmp"});
+    pressOnList(Qt::LeftButton, entryCentre(1));
+    ASSERT_EQ(SelectedIndex, 1);
+
+    pressOnList(Qt::LeftButton, entryCentre(1), Qt::ControlModifier);
+    EXPECT_EQ(list()->selectedRow(), 1) << "a Ctrl+click on the selected entry keeps it selected";
+    EXPECT_EQ(SelectedIndex, 1);
+    pressOnList(Qt::LeftButton, entryCentre(2), Qt::ControlModifier);
+    EXPECT_EQ(list()->selectedRow(), 2);
+    EXPECT_EQ(SelectedIndex, 2);
+    QTest::keyClick(list(), Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(list()->selectedRow(), 2);
+    EXPECT_EQ(SelectedIndex, 2);
+
+    // So the preview opens the entry, rather than failing on index -1.
+    openMenuFromKeyboard();
+    chooseFromMenu("N2");
+    EXPECT_EQ(shell.launches, opened({"/p/c.bmp"}));
+}
+
 TEST_F(ListMenu, MiddlePressChangesNothing)
 {
     listEntries({"/p/a.bmp", "/p/b.bmp"});

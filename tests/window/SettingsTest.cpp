@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -173,6 +174,25 @@ TEST_F(Settings, CancelledOutputFolderKeepsEdit2)
     EXPECT_EQ(list()->count(), 0);
 }
 
+TEST_F(Settings, FolderDialogsLeaveNoSettingsFileInTheUsersConfiguration)
+{
+    // The tests' main points XDG_CONFIG_HOME at an empty folder of its own.
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    ASSERT_FALSE(config.isEmpty());
+    TempDir folder;
+    chooseSourceFolder(folder.path());
+    chooseOutputFolder(folder.path());
+    chooseOutputFolder("");
+    ASSERT_EQ(edit("Edit2"), QString::fromStdString(folder.path()));
+
+    QStringList written;
+    QDirIterator entries(config, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        written << entries.next();
+    EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(Settings, SourceFoldersAddTheirBmpFilesBehindWhatIsListedAndTwiceWhenChosenTwice)
 {
     TempDir first;
@@ -239,6 +259,19 @@ TEST_F(Settings, CustomRatioTakesAnyIntegerAndRejectsEverythingElse)
     }
     // The chosen one of the two is the one Tab reaches.
     EXPECT_EQ(focusAfterTabFrom("Button2"), rad("Rad2"));
+}
+
+TEST_F(Settings, TheErrorBoxOfA255DigitRatioWrapsOnTheScreen)
+{
+    const QString digits(255, QLatin1Char('9'));
+    click("Rad1");
+    answerRatioDialog(digits, Answer::Ok);
+    SeenBox error;
+    modals.expectBox(error, [] { expectBoxFitsItsText(*QApplication::activeModalWidget()); });
+    click("Rad2");
+    EXPECT_EQ(shownText(error.text),
+              QStringLiteral("'") + digits + QStringLiteral("' is not a valid integer value."));
+    EXPECT_EQ(CustomQuality, 100);
 }
 
 TEST_F(Settings, CancelEscOrTheCloseBoxChooseTheRecommendedRatioAgain)

@@ -6,11 +6,30 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+void expectBoxFitsItsText(QWidget &box)
+{
+    const QRect screen = box.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(box.frameGeometry())) << "box " << box.width() << " px wide";
+    // The label QMessageBox shows its text in; its minimum width is that of the widest unbroken piece.
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(box.rect().contains(label->geometry()));
+    EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "a line runs off the box";
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "lines are cut off below";
+}
+
+QString shownText(const QString &boxText)
+{
+    return QString(boxText).remove(QChar(0x200B));
+}
 
 ModalAnswers::ModalAnswers() : m_timer(std::make_unique<QTimer>())
 {
@@ -114,16 +133,16 @@ void WindowTest::click(const char *name)
     QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, centre);
 }
 
-void WindowTest::pressOnList(Qt::MouseButton button, QPoint viewportPos)
+void WindowTest::pressOnList(Qt::MouseButton button, QPoint viewportPos, Qt::KeyboardModifiers modifiers)
 {
     const QPoint at = list()->viewport()->mapTo(form.get(), viewportPos);
-    QTest::mousePress(form->windowHandle(), button, {}, at);
+    QTest::mousePress(form->windowHandle(), button, modifiers, at);
     // With a menu up the release goes to it, as the desktop's pointer grab sends it. (Sent through the
     // window, the offscreen platform, which cannot grab, closes the menu instead.)
     if (QWidget *popup = QApplication::activePopupWidget())
-        QTest::mouseRelease(popup, button, {}, popup->mapFromGlobal(form->mapToGlobal(at)));
+        QTest::mouseRelease(popup, button, modifiers, popup->mapFromGlobal(form->mapToGlobal(at)));
     else
-        QTest::mouseRelease(form->windowHandle(), button, {}, at);
+        QTest::mouseRelease(form->windowHandle(), button, modifiers, at);
 }
 
 QPoint WindowTest::entryCentre(int row) const

@@ -48,6 +48,11 @@ struct SeenBox {
     bool okIsEscape = false;
 };
 
+// Checks the message box that is up: it lies on its screen, and its text fits inside it, each line whole.
+void expectBoxFitsItsText(QWidget &box);
+// The text a box shows, without the invisible break opportunities given to runs too wide for it.
+QString shownText(const QString &boxText);
+
 // Hands each modal window that opens, in turn, to the next queued answer, from a timer inside the modal's
 // own loop. A modal that opens with no answer queued is recorded and closed, so a test never hangs on it.
 class ModalAnswers {
@@ -87,7 +92,7 @@ protected:
 
     // Real input through the window, as the platform delivers it.
     void click(const char *name);
-    void pressOnList(Qt::MouseButton button, QPoint viewportPos);
+    void pressOnList(Qt::MouseButton button, QPoint viewportPos, Qt::KeyboardModifiers modifiers = {});
     QPoint entryCentre(int row) const;
     QPoint belowLastEntry() const;
     QMenu *openMenu() const; // the popup menu that is up, or null

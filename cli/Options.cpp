@@ -9,14 +9,17 @@
 
 const char *const kHelpText =
     R"(Usage: kelvor-convert -o OUTDIR [OPTION]... SOURCE...
+  or:  kelvor-convert -o OUTDIR [OPTION]... --files-from=FILE [SOURCE]...
 Convert Windows bitmap files (BMP) into baseline JPEG files in OUTDIR.
 
 A SOURCE that is a folder stands for every file directly inside it whose name
 ends in ".bmp" in any letter case; any other SOURCE is converted as given.
-Sources are converted in the order given. Each JPEG is named after its source,
-with every ".bmp" taken out and ".jpg" appended; an existing file of that name
-is overwritten. The first file that fails ends the run: the JPEGs written
-before it stay, and nothing is deleted.
+Sources are converted in the order given, those of --files-from after the
+SOURCE arguments. Each JPEG is named after its source, with every ".bmp" taken
+out and ".jpg" appended; an existing file of that name is overwritten. The
+first file that fails ends the run: the JPEGs written before it stay, and
+nothing is deleted. A folder that cannot be read fails like a file, before
+anything is converted. An empty list is no failure.
 
   -o, --output=OUTDIR    write the JPEG files into OUTDIR, which must exist
   -q, --quality=N        JPEG quality, decimal or hexadecimal ($64, 0x64);
@@ -36,8 +39,17 @@ before it stay, and nothing is deleted.
                          failure; delete nothing
       --dry-run          print each source and the JPEG it would become (and
                          each source that would be deleted); change nothing
-  -v, --verbose          print the summary line also when stderr is no
-                         terminal
+      --files-from=FILE  read more sources from FILE ("-" for standard
+                         input), one per line; blank lines are skipped
+  -0, --null             the names in FILE end with a NUL byte, not a
+                         newline (as find -print0 writes them): any name goes
+      --log=FILE         append to FILE, for every source as it is done, one
+                         line of JSON with "source", "output", "status"
+                         (converted, skipped or failed), "bytes", "pixels",
+                         "message", "deleted" and "reason"
+      --progress         print a progress line every 5 seconds also when
+                         stderr is no terminal
+  -v, --verbose          name each source and its JPEG as it is done
   -h, --help             print this help and exit
       --version          print the version and exit
 
@@ -60,13 +72,20 @@ bytes written, the first two only for a bitmap that has what they keep:
                          or 1x1 (4:4:4): more colour detail, larger files
       --archive          the same as --keep-density --keep-icc --optimize
 
-Errors go to stderr; a progress line and a summary line go there too when it
-is a terminal. SIGINT, SIGTERM and SIGHUP stop the run between two files: the
-file being written is removed and nothing is deleted.
+Errors go to stderr, each naming its source, and so does a summary line at the
+end: the files converted, skipped and failed, the time, and the sizes read and
+written. On a terminal (TERM set and not "dumb") a progress line is redrawn
+there, up to ten times a second. SIGINT, SIGTERM and SIGHUP stop the run
+between two files: the file being written is removed and nothing is deleted.
 
-Exit status: 0 when every file was converted or skipped, 1 when a file failed,
-2 for a wrong command line, 128 + the signal number when stopped by a signal
-(130 for SIGINT, 143 for SIGTERM).
+Exit status: 0 when every file was converted or skipped (also when there was
+none), 1 when a file or a folder failed, 2 for a wrong command line, 128 + the
+signal number when stopped by a signal (130 for SIGINT, 143 for SIGTERM).
+
+Spread over two job slots with GNU parallel (-S host1,host2 for other machines),
+each slot converting what is still missing of its share:
+  find ~/scans -iname '*.bmp' -print0 | parallel --pipe --recend '\0'
+    --round-robin -N 100 -j 2 kelvor-convert -n -0 --files-from - -o ~/jpeg
 )";
 
 namespace {
@@ -80,17 +99,14 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {'o', "output", Takes::Value},
-    {'q', "quality", Takes::Value},
-    {'r', "recursive", Takes::Nothing},
-    {'n', "no-clobber", Takes::Nothing},
-    {0, "delete-sources", Takes::Nothing},
-    {'j', "jobs", Takes::Value},
-    {0, "keep-going", Takes::Nothing},
-    {0, "dry-run", Takes::Nothing},
-    {'v', "verbose", Takes::Nothing},
-    {'h', "help", Takes::Nothing},
-    {0, "version", Takes::Nothing},
+    {'o', "output", Takes::Value},         {'q', "quality", Takes::Value},
+    {'r', "recursive", Takes::Nothing},    {'n', "no-clobber", Takes::Nothing},
+    {0, "delete-sources", Takes::Nothing}, {'j', "jobs", Takes::Value},
+    {0, "keep-going", Takes::Nothing},     {0, "dry-run", Takes::Nothing},
+    {'v', "verbose", Takes::Nothing},      {'h', "help", Takes::Nothing},
+    {0, "version", Takes::Nothing},        {0, "files-from", Takes::Value},
+    {'0', "null", Takes::Nothing},         {0, "log", Takes::Value},
+    {0, "progress", Takes::Nothing},
     // The output options.
     {0, "keep-density", Takes::Nothing},
     {0, "keep-icc", Takes::Nothing},
@@ -164,6 +180,16 @@ void apply(Options &options, std::string_view name, const std::string &value)
         options.dryRun = true;
     } else if (name == "verbose") {
         options.verbose = true;
+    } else if (name == "files-from") {
+        if (value.empty()) throw UsageError("the file list's name is empty");
+        options.filesFrom = value;
+    } else if (name == "null") {
+        options.nullSeparated = true;
+    } else if (name == "log") {
+        if (value.empty()) throw UsageError("the log file's name is empty");
+        options.logFile = value;
+    } else if (name == "progress") {
+        options.progress = true;
     } else if (name == "help") {
         options.action = Options::Action::Help;
     } else if (name == "version") {
@@ -230,6 +256,8 @@ Options parseOptions(const std::vector<std::string> &arguments, int processors)
     }
     if (options.action != Options::Action::Convert) return options;
     if (options.outputFolder.empty()) throw UsageError("no output folder given (-o OUTDIR)");
-    if (options.sources.empty()) throw UsageError("no source given");
+    // A list may well be empty (an empty inbox); no list and no SOURCE is a mistake.
+    if (options.sources.empty() && options.filesFrom.empty()) throw UsageError("no source given");
+    if (options.nullSeparated && options.filesFrom.empty()) throw UsageError("-0 needs --files-from");
     return options;
 }

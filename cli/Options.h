@@ -21,6 +21,10 @@ struct Options {
     bool noClobber = false;
     bool dryRun = false;
     bool verbose = false;
+    bool progress = false; // a plain progress line also when stderr is no terminal
+    std::string filesFrom; // a list of more sources; "-" is standard input
+    bool nullSeparated = false;
+    std::string logFile;
     std::vector<std::string> sources;
     // --keep-density, --keep-icc, --optimize, --progressive, --sample, --archive: what each JPEG holds.
     OutputOptions output;

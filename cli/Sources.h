@@ -9,14 +9,30 @@ struct ListedSource {
     std::string outputFolder;
 };
 
+// A folder the scan could not open or read to its end, with the system's reason.
+struct UnreadableFolder {
+    std::string path;
+    int errorCode = 0;
+    enum class Step { Open, Read } step = Step::Open;
+};
+
+struct SourceListing {
+    std::vector<ListedSource> entries;
+    std::vector<UnreadableFolder> unreadable; // in the order the scan met them
+};
+
 enum class Scan { TopLevel, Recursive };
 
 // A SOURCE that is a folder (a link to one included) gives its BMP files as the window's folder scan
 // lists them; with Scan::Recursive its sub-folders follow, each below the last, their JPEGs in the same
 // relative folder under `outputFolder`. Links to folders inside are not followed. Any other SOURCE is
-// listed as given.
-std::vector<ListedSource> listSources(const std::vector<std::string> &sources,
-                                      const std::string &outputFolder, Scan scan);
+// listed as given. Sub-folders are opened relative to their parent, so a tree deeper than the longest
+// path the system opens is listed whole.
+SourceListing listSources(const std::vector<std::string> &sources, const std::string &outputFolder,
+                          Scan scan);
+
+// "Cannot open folder "FULL PATH". Reason", or "Cannot read folder ...", as the batch command says it.
+std::string unreadableFolderMessage(const UnreadableFolder &folder);
 
 // The folder text without trailing "/" ("/" stays the root).
 std::string withoutTrailingSlash(const std::string &folder);

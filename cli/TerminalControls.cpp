@@ -1,7 +1,10 @@
-// Reports of the batch command on stderr: errors with the window's "." rule, and a progress line.
+// Reports of the batch command on stderr: errors with the window's "." rule, a progress line, the files
+// as they are done, and the log.
 #include "cli/TerminalControls.h"
 
 #include "platform/Exceptions.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,13 +20,23 @@ std::string withSystemReason(const FileOutcome &outcome)
     return outcome.message;
 }
 
+// A terminal takes a redraw about ten times a second; a plain line (a log, a mail from cron) every few
+// seconds says enough.
+constexpr std::chrono::milliseconds kRedrawInterval{100};
+constexpr std::chrono::milliseconds kPlainInterval{5000};
+
 } // namespace
 
 TerminalControls::TerminalControls(std::vector<ListedSource> sources, std::string outputFolder,
                                    std::optional<std::int32_t> quality, bool deleteSources,
-                                   ProgressLine progressLine, std::FILE *errors)
+                                   ProgressLine progressLine, std::FILE *errors, RateLimiter::Clock clock)
     : m_sources(std::move(sources)), m_outputFolder(std::move(outputFolder)), m_quality(quality),
-      m_deleteSources(deleteSources), m_progressLine(progressLine), m_errors(errors)
+      m_deleteSources(deleteSources), m_progressLine(progressLine), m_errors(errors),
+      m_clock(std::move(clock)), m_start(m_clock()),
+      m_redraws(progressLine == ProgressLine::Plain ? kPlainInterval : kRedrawInterval,
+                progressLine == ProgressLine::Plain ? RateLimiter::First::AfterInterval
+                                                    : RateLimiter::First::AtOnce,
+                m_clock)
 {
 }
 
@@ -53,21 +66,58 @@ void TerminalControls::setProgressPosition(int position)
 
 void TerminalControls::fileFinished(int index, const FileOutcome &outcome)
 {
+    ++m_finished;
+    LogRecord record{sourceAt(index), outcome.outputPath, outcome.status, 0, 0, "", false, ""};
     switch (outcome.status) {
-    case FileOutcome::Status::Converted:
+    case FileOutcome::Status::Converted: {
         ++m_converted;
         m_bytesWritten += outcome.bytesWritten;
         m_pixels += outcome.pixels;
+        if (!outcome.note.empty()) report("kelvor-convert: " + sourceAt(index) + ": " + outcome.note + ".");
+        // The run reads the whole file; its size now is what was read, as long as nothing deleted it.
+        struct stat info {};
+        if (::stat(record.source.c_str(), &info) == 0)
+            m_bytesRead += static_cast<std::uint64_t>(info.st_size);
+        record.bytes = outcome.bytesWritten;
+        record.pixels = outcome.pixels;
+        if (m_nameEachFile) report("kelvor-convert: " + record.source + " -> " + outcome.outputPath);
         break;
+    }
     case FileOutcome::Status::Skipped:
         ++m_skipped;
+        if (m_nameEachFile)
+            report("kelvor-convert: " + record.source + " -> " + outcome.outputPath + " (skipped: exists)");
         break;
     case FileOutcome::Status::Failed:
         ++m_failed;
+        ++m_filesFailed;
+        record.output.clear();
+        record.message = withClosingDot(withSystemReason(outcome));
         // The message alone need not name the file ("Bitmap image is not valid"), so the source leads.
-        report("kelvor-convert: " + sourceAt(index) + ": " + withClosingDot(withSystemReason(outcome)));
+        report("kelvor-convert: " + record.source + ": " + record.message);
         break;
     }
+    writeLog(record);
+    drawProgressLine();
+}
+
+void TerminalControls::folderFailed(const UnreadableFolder &folder)
+{
+    ++m_failed;
+    const std::string message = withClosingDot(unreadableFolderMessage(folder));
+    report("kelvor-convert: " + folder.path + ": " + message);
+    writeLog({folder.path, "", FileOutcome::Status::Failed, 0, 0, message, false, ""});
+}
+
+void TerminalControls::writeLog(const LogRecord &record)
+{
+    if (!m_log || m_logFailed) return;
+    const int error = m_log->write(record);
+    if (error == 0) return;
+    // Said once; the exit status shows that the log is not whole.
+    m_logFailed = true;
+    report("kelvor-convert: " + m_log->path() + ": " +
+           withClosingDot(EWriteError().message() + " (" + systemErrorText(error) + ")"));
 }
 
 void TerminalControls::sourceKept(int index, KeptReason reason, const std::string &detail)
@@ -80,7 +130,7 @@ void TerminalControls::report(const std::string &line)
     clearProgressLine();
     std::fprintf(m_errors, "%s\n", line.c_str());
     std::fflush(m_errors);
-    drawProgressLine();
+    drawProgressLine(Redraw::AtOnce);
 }
 
 void TerminalControls::clearProgressLine()
@@ -91,10 +141,38 @@ void TerminalControls::clearProgressLine()
     m_progressShown = false;
 }
 
-void TerminalControls::drawProgressLine()
+double TerminalControls::secondsSinceStart() const
 {
-    if (m_progressLine != ProgressLine::Shown || m_progress.max() == 0) return;
-    std::fprintf(m_errors, "\r\033[Kkelvor-convert: %d/%d", m_progress.position(), m_progress.max());
+    return std::chrono::duration<double>(m_clock() - m_start).count();
+}
+
+ProgressFigures TerminalControls::progressFigures() const
+{
+    ProgressFigures figures;
+    figures.done = m_finished;
+    figures.total = m_progress.max();
+    figures.pixels = m_pixels;
+    figures.bytes = m_bytesWritten;
+    figures.seconds = secondsSinceStart();
+    // Entries finish in list order, so the next one is being converted (with -j, the oldest of those).
+    if (m_finished < sourceCount()) figures.current = sourceAt(m_finished);
+    return figures;
+}
+
+void TerminalControls::drawProgressLine(Redraw redraw)
+{
+    if (m_progressLine == ProgressLine::Hidden || m_progress.max() == 0) return;
+    if (m_progressLine == ProgressLine::Plain) {
+        // A plain line is no state on screen: nothing to draw again after a report.
+        if (redraw == Redraw::AtOnce || !m_redraws.allow()) return;
+        std::fprintf(m_errors, "%s\n", progressLine(progressFigures(), 0).c_str());
+        std::fflush(m_errors);
+        return;
+    }
+    // A report clears the line and puts it back at once; otherwise the limiter decides.
+    if (redraw == Redraw::WhenDue && !m_redraws.allow()) return;
+    const std::string line = progressLine(progressFigures(), terminalWidth(fileno(m_errors)));
+    std::fprintf(m_errors, "\r\033[K%s", line.c_str());
     std::fflush(m_errors);
     m_progressShown = true;
 }

@@ -1,7 +1,11 @@
 // kelvor-convert: the window's conversion run for scripts and large batches, on the same engine.
+#include "cli/FileList.h"
 #include "cli/Interrupts.h"
 #include "cli/Options.h"
+#include "cli/ProgressLine.h"
+#include "cli/RunLog.h"
 #include "cli/Sources.h"
+#include "cli/Summary.h"
 #include "cli/TerminalControls.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/OutputName.h"
@@ -10,10 +14,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,38 +72,97 @@ void printPlan(const TerminalControls &controls, const RunOptions &run)
     }
 }
 
-void printSummary(const TerminalControls &controls, double seconds)
+// Always, also when stderr is no terminal: a run from cron is read afterwards.
+void printSummary(const TerminalControls &controls)
 {
-    const double megapixels = static_cast<double>(controls.pixels()) / 1e6;
-    std::fprintf(stderr,
-                 "kelvor-convert: %d converted, %d skipped, %d failed, %.1f megapixels/s, %" PRIu64
-                 " bytes written\n",
-                 controls.converted(), controls.skipped(), controls.failed(),
-                 seconds > 0 ? megapixels / seconds : 0.0, controls.bytesWritten());
+    SummaryFigures figures;
+    figures.converted = controls.converted();
+    figures.skipped = controls.skipped();
+    figures.failed = controls.failed();
+    figures.seconds = controls.secondsSinceStart();
+    figures.pixels = controls.pixels();
+    figures.bytesRead = controls.bytesRead();
+    figures.bytesWritten = controls.bytesWritten();
+    std::fprintf(stderr, "%s\n", summaryLine(figures).c_str());
+}
+
+// The SOURCE arguments, then those of the --files-from list.
+std::vector<std::string> allSources(const Options &options, const std::atomic<int> &stop)
+{
+    std::vector<std::string> sources = options.sources;
+    if (!options.filesFrom.empty()) {
+        std::vector<std::string> listed = readFileList(
+            options.filesFrom, options.nullSeparated ? ListSeparator::Nul : ListSeparator::Newline, &stop);
+        sources.insert(sources.end(), std::make_move_iterator(listed.begin()),
+                       std::make_move_iterator(listed.end()));
+    }
+    return sources;
+}
+
+TerminalControls::ProgressLine progressLineFor(const Options &options)
+{
+    switch (progressStyleFor(::isatty(STDERR_FILENO) == 1, std::getenv("TERM"), options.progress)) {
+    case ProgressStyle::Redrawn:
+        return TerminalControls::ProgressLine::Shown;
+    case ProgressStyle::Plain:
+        return TerminalControls::ProgressLine::Plain;
+    case ProgressStyle::None:
+        break;
+    }
+    return TerminalControls::ProgressLine::Hidden;
+}
+
+// -v and --log, and the folders that could not be read, which fail before any file is converted.
+void prepareReports(TerminalControls &controls, const Options &options, const SourceListing &listing,
+                    std::optional<RunLog> &log)
+{
+    if (options.verbose) controls.nameEachFile();
+    if (!options.logFile.empty()) controls.writeLogTo(log.emplace(options.logFile));
+    for (const UnreadableFolder &folder : listing.unreadable)
+        controls.folderFailed(folder);
+}
+
+// The dry run names the folders it could not read as the run would; false when they end it.
+bool reportUnreadableFolders(const SourceListing &listing, const Options &options)
+{
+    for (const UnreadableFolder &folder : listing.unreadable)
+        std::fprintf(stderr, "kelvor-convert: %s: %s\n", folder.path.c_str(),
+                     withClosingDot(unreadableFolderMessage(folder)).c_str());
+    return listing.unreadable.empty() || options.keepGoing;
 }
 
 int convert(const Options &options, const std::atomic<int> &stop)
 {
     const std::string outputFolder = withoutTrailingSlash(options.outputFolder);
-    const std::vector<ListedSource> listed =
-        listSources(options.sources, outputFolder, options.recursive ? Scan::Recursive : Scan::TopLevel);
+    const SourceListing listing = listSources(allSources(options, stop), outputFolder,
+                                              options.recursive ? Scan::Recursive : Scan::TopLevel);
+    const std::vector<ListedSource> &listed = listing.entries;
+    const bool folderFailed = !listing.unreadable.empty();
     if (stop.load() != 0) return exitForSignal(stop.load());
-
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    TerminalControls controls(
-        listed, outputFolder, options.quality, options.deleteSources,
-        terminal ? TerminalControls::ProgressLine::Shown : TerminalControls::ProgressLine::Hidden, stderr);
     RunOptions run;
     run.jobs = options.jobs;
     run.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
     run.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
     run.stopRequest = &stop;
+    run.output = options.output;
     if (options.dryRun) {
-        printPlan(controls, run);
-        return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+        if (!reportUnreadableFolders(listing, options)) return kExitFailed;
+        const TerminalControls plan(listed, outputFolder, options.quality, options.deleteSources && !folderFailed,
+                                    TerminalControls::ProgressLine::Hidden, stderr);
+        printPlan(plan, run);
+        return std::fflush(stdout) == 0 && !folderFailed ? 0 : kExitFailed;
     }
 
-    const auto start = std::chrono::steady_clock::now();
+    // A folder that failed is a failed source: as after any failure, nothing is deleted.
+    TerminalControls controls(listed, outputFolder, options.quality, options.deleteSources && !folderFailed,
+                              progressLineFor(options), stderr);
+    std::optional<RunLog> log;
+    prepareReports(controls, options, listing, log);
+    if (folderFailed && !options.keepGoing) {
+        printSummary(controls);
+        return kExitFailed;
+    }
+
     int status = 0;
     if (!listed.empty()) {
         const RunSummary summary = runConversion(controls, run);
@@ -125,9 +190,9 @@ int convert(const Options &options, const std::atomic<int> &stop)
         }
     }
     controls.clearProgressLine();
-    if (terminal || options.verbose)
-        printSummary(controls,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    printSummary(controls);
+    // A folder that could not be read, and a log that is not whole, fail the run too.
+    if (status == 0 && (folderFailed || controls.logFailed())) status = kExitFailed;
     return status;
 }
 

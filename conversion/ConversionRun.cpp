@@ -97,7 +97,7 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         for (int i = 0; i < count; ++i)
             work.push_back({paths[static_cast<std::size_t>(i)], controls.outputFolderAt(i)});
         encoder = std::make_unique<ParallelEncoder>(std::move(work), jobs, quality, options.existing,
-                                                    options.onFailure, options.stopRequest);
+                                                    options.onFailure, options.stopRequest, options.output);
     }
 
     for (int i = 0; i < count; ++i) {
@@ -112,7 +112,8 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
             if (taken->advanced) advance();
             result = std::move(taken->result);
         } else {
-            result = encodeEntry({source, folder}, quality, options.existing, advance, options.stopRequest);
+            result = encodeEntry({source, folder}, quality, options.existing, advance, options.stopRequest,
+                                 options.output);
         }
         if (stopRequested(options)) return interrupted();
 
@@ -158,6 +159,7 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         ++summary.converted;
         outcome.bytesWritten = result.encoded->stream.size();
         outcome.pixels = result.encoded->pixels;
+        outcome.note = result.encoded->note;
         summary.bytesWritten += outcome.bytesWritten;
         summary.pixels += outcome.pixels;
         result.encoded.reset();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conversion/SourceDeletion.h"
+#include "platform/OutputOptions.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@ struct FileOutcome {
     std::uint64_t bytesWritten = 0;
     std::uint64_t pixels = 0;
     std::string message;      // the failure's message, without the closing "."
+    std::string note;         // what of the output options could not be kept
     std::exception_ptr error; // the failure itself, for reports that add the system's reason
 };
 
@@ -84,6 +86,7 @@ struct RunOptions {
     OnFailure onFailure = OnFailure::Stop;               // KeepGoing: report each failure and go on
     ExistingOutput existing = ExistingOutput::Overwrite; // Keep: a source whose JPEG exists is skipped
     const std::atomic<int> *stopRequest = nullptr;       // non-zero: stop between steps (a signal number)
+    OutputOptions output = {};                           // all off: the window's stream, byte for byte
 };
 
 struct RunSummary {

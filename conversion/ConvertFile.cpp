@@ -34,7 +34,7 @@ private:
 
 EncodedFile encodeFile(const std::string &sourcePath, const std::string &outputFolder,
                        std::int32_t resolvedQuality, const std::function<void()> &advance,
-                       const std::atomic<int> *stopRequest)
+                       const std::atomic<int> *stopRequest, const OutputOptions &output)
 try {
     FileSnapshot source = readSnapshot(sourcePath);
     EncodedFile encoded;
@@ -45,10 +45,12 @@ try {
     encoded.outputFileName = outputName(sourcePath) + ".jpg";
     encoded.outputPath = outputPath(outputFolder, sourcePath);
     encoded.pixels = static_cast<std::uint64_t>(bitmap.width()) * static_cast<std::uint64_t>(bitmap.height());
-    const std::uint8_t quality = qualitySetting(resolvedQuality);
+    // The settings may point into the bitmap's bytes (its colour profile): it outlives the encoding.
+    const BitmapEncoding encoding = encodingFor(bitmap, qualitySetting(resolvedQuality), output);
+    encoded.note = encoding.note;
     if (advance) advance();
-    encoded.stream =
-        stopRequest ? encodeJpeg(StoppableRows(bitmap, *stopRequest), quality) : encodeJpeg(bitmap, quality);
+    encoded.stream = stopRequest ? encodeJpeg(StoppableRows(bitmap, *stopRequest), encoding.settings)
+                                 : encodeJpeg(bitmap, encoding.settings);
     return encoded;
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();

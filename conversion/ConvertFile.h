@@ -3,6 +3,7 @@
 
 #include "platform/Files.h"
 #include "platform/JpegEncoder.h"
+#include "platform/OutputOptions.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@ struct EncodedFile {
     std::uint64_t pixels = 0;    // the picture's width times height
     FileIdentity sourceIdentity; // the source as it was when it was opened
     bool sourceComplete = true;  // false when its pixel data ended early
+    std::string note;            // what of the output options could not be kept, for the file's report
 };
 
 // The steps before the write, in this order: load the bitmap, derive the output name, hand the picture and
@@ -25,7 +27,7 @@ struct EncodedFile {
 // `stopRequest` turns non-zero while the rows are encoded.
 EncodedFile encodeFile(const std::string &sourcePath, const std::string &outputFolder,
                        std::int32_t resolvedQuality, const std::function<void()> &advance,
-                       const std::atomic<int> *stopRequest = nullptr);
+                       const std::atomic<int> *stopRequest = nullptr, const OutputOptions &output = {});
 
 // Writes the whole stream as the output file, which appears at its name only once complete
 // (EFCreateError, EWriteError).

@@ -11,7 +11,8 @@
 #include <system_error>
 
 EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOutput existing,
-                         const std::function<void()> &advance, const std::atomic<int> *stopRequest)
+                         const std::function<void()> &advance, const std::atomic<int> *stopRequest,
+                         const OutputOptions &output)
 {
     EncodeResult result;
     try {
@@ -23,7 +24,7 @@ EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOut
                 return result;
             }
         }
-        result.encoded = encodeFile(job.source, job.outputFolder, quality, advance, stopRequest);
+        result.encoded = encodeFile(job.source, job.outputFolder, quality, advance, stopRequest, output);
         result.outputPath = result.encoded->outputPath;
     } catch (...) {
         result.encoded.reset();
@@ -40,9 +41,9 @@ bool outputExists(const std::string &path)
 
 ParallelEncoder::ParallelEncoder(std::vector<EncodeJob> jobs, int threads, std::int32_t quality,
                                  ExistingOutput existing, OnFailure onFailure,
-                                 const std::atomic<int> *stopRequest)
+                                 const std::atomic<int> *stopRequest, OutputOptions output)
     : m_jobs(std::move(jobs)), m_quality(quality), m_existing(existing), m_onFailure(onFailure),
-      m_stopRequest(stopRequest), m_window(threads + 2), m_slots(m_jobs.size()),
+      m_stopRequest(stopRequest), m_output(output), m_window(threads + 2), m_slots(m_jobs.size()),
       m_end(static_cast<int>(m_jobs.size()))
 {
     const int wanted = std::min(threads, static_cast<int>(m_jobs.size()));
@@ -110,7 +111,7 @@ void ParallelEncoder::work()
         bool advanced = false;
         EncodeResult result = encodeEntry(
             m_jobs[static_cast<std::size_t>(index)], m_quality, m_existing, [&] { advanced = true; },
-            m_stopRequest);
+            m_stopRequest, m_output);
 
         {
             const std::lock_guard lock(m_mutex);

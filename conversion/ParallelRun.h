@@ -32,7 +32,8 @@ struct EncodeResult {
 // Loads and encodes one entry, or skips it when it is to be kept (the advance is then called all the
 // same, so the bar counts it). Never throws: a failure, EStopped included, is returned in `error`.
 EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOutput existing,
-                         const std::function<void()> &advance, const std::atomic<int> *stopRequest);
+                         const std::function<void()> &advance, const std::atomic<int> *stopRequest,
+                         const OutputOptions &output);
 
 // Whether anything stands at the path (a dangling link too: writing would go through it).
 bool outputExists(const std::string &path);
@@ -41,7 +42,7 @@ class ParallelEncoder {
 public:
     // `threads` is at least 1 and at most kMaxJobs.
     ParallelEncoder(std::vector<EncodeJob> jobs, int threads, std::int32_t quality, ExistingOutput existing,
-                    OnFailure onFailure, const std::atomic<int> *stopRequest);
+                    OnFailure onFailure, const std::atomic<int> *stopRequest, OutputOptions output);
     ~ParallelEncoder(); // starts nothing more and waits for the workers
     ParallelEncoder(const ParallelEncoder &) = delete;
     ParallelEncoder &operator=(const ParallelEncoder &) = delete;
@@ -71,6 +72,7 @@ private:
     const ExistingOutput m_existing;
     const OnFailure m_onFailure;
     const std::atomic<int> *const m_stopRequest;
+    const OutputOptions m_output;
     // Entries encoded ahead of the write, at most: bounds the streams held in memory.
     const int m_window;
 

@@ -14,7 +14,7 @@ packages=(
     xdg-utils
     xvfb x11-apps x11-utils xauth imagemagick
     clang libclang-rt-14-dev clang-format
-    valgrind time dpkg-dev file
+    valgrind time dpkg-dev file parallel
 )
 
 missing=()

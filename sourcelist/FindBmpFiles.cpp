@@ -2,8 +2,11 @@
 #include "sourcelist/FindBmpFiles.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -37,6 +40,17 @@ bool isFolder(const std::string &folderText, const dirent &entry)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// isFolder, relative to the open folder.
+bool isFolderIn(int folder, const dirent &entry)
+{
+#ifdef _DIRENT_HAVE_D_TYPE
+    if (entry.d_type == DT_DIR) return true;
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+#endif
+    struct stat info {};
+    return ::fstatat(folder, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
 } // namespace
 
 void FindBmpFiles(const std::string &folderText, SourceList &list)
@@ -47,6 +61,29 @@ void FindBmpFiles(const std::string &folderText, SourceList &list)
     while (const dirent *entry = ::readdir(dir.get())) {
         const std::string_view name = entry->d_name;
         if (!endsInBmpAnyCase(name) || isFolder(folderText, *entry)) continue;
+        list.append(folderText + entry->d_name);
+    }
+}
+
+int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list)
+{
+    // A stream of its own: fdopendir takes the descriptor it is given, and a duplicate shares the
+    // position, so the stream starts from the top.
+    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return errno;
+    const DirHandle dir(::fdopendir(own));
+    if (!dir) {
+        const int error = errno;
+        ::close(own);
+        return error;
+    }
+    ::rewinddir(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir.get());
+        if (!entry) return errno;
+        const std::string_view name = entry->d_name;
+        if (!endsInBmpAnyCase(name) || isFolderIn(folder, *entry)) continue;
         list.append(folderText + entry->d_name);
     }
 }

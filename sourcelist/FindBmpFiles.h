@@ -10,3 +10,9 @@
 // (also through links) skipped. A folder that does not exist or cannot be read adds nothing and reports
 // nothing.
 void FindBmpFiles(const std::string &folderText, SourceList &list);
+
+// The same scan over a folder that is open already (`folder` is its descriptor, which stays open), so
+// that a folder whose path is too long to open by name is scanned too; the batch command walks trees
+// with it. `folderText` is the folder's path with its "/", as in FindBmpFiles. Returns 0 when the
+// folder was read to its end, else the errno of the failure (the entries read before it are appended).
+int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list);

@@ -1,4 +1,5 @@
 // kelvor-convert end to end on temporary folders: exit statuses, texts, order, quality, -j and failures.
+#include "cli/Readable.h"
 #include "tests/cli/ToolRun.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Oracle.h"
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,17 +20,24 @@ namespace {
 
 const std::string kTryHelp = "Try 'kelvor-convert --help' for more information.\n";
 
-// Whether `text` is `head`, a decimal number with one digit behind its point, then `tail`: the summary
-// line's speed varies from run to run.
-bool matchesAroundANumber(const std::string &text, const std::string &head, const std::string &tail)
+// Whether `text` is `pattern` with each "#" standing for a decimal number with one digit behind its point:
+// the summary line's time and speed vary from run to run.
+bool matchesWithNumbers(const std::string &text, const std::string &pattern)
 {
-    if (text.size() < head.size() + tail.size() + 3 || text.compare(0, head.size(), head) != 0 ||
-        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    const std::string number = text.substr(head.size(), text.size() - head.size() - tail.size());
-    const std::size_t point = number.find('.');
-    return point != std::string::npos && point > 0 && point + 2 == number.size() &&
-           number.find_first_not_of("0123456789.") == std::string::npos;
+    std::size_t at = 0;
+    for (const char c : pattern) {
+        if (c != '#') {
+            if (at >= text.size() || text[at] != c) return false;
+            ++at;
+            continue;
+        }
+        const std::size_t digits = text.find_first_not_of("0123456789", at);
+        if (digits == at || digits == std::string::npos || text[digits] != '.' || digits + 1 >= text.size() ||
+            !std::isdigit(static_cast<unsigned char>(text[digits + 1])))
+            return false;
+        at = digits + 2;
+    }
+    return at == text.size();
 }
 
 std::string makeFolder(const std::string &path)
@@ -140,7 +149,8 @@ TEST(KelvorConvert, ConvertsFilesAndFoldersInTheOrderGivenAtTheRecommendedQualit
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, ""); // no terminal: no progress line, no summary
+    EXPECT_EQ(beforeSummary(result.err), ""); // no terminal: no progress line, but the summary
+    EXPECT_EQ(summaryOf(result.err).rfind("kelvor-convert: 3 converted, 0 skipped, 0 failed in ", 0), 0u);
     const auto files = filesBelow(out);
     EXPECT_EQ(files.size(), 3u);
     EXPECT_EQ(files.at("a.jpg"), cjpegOfPicture(a, 100));
@@ -184,7 +194,8 @@ TEST(KelvorConvert, StopsAtAFailingFileOrGoesOnPastItWithKeepGoing)
             Batch batch(6, {2});
             const ToolResult result = runTool(batch.arguments({"-j", jobs, "--delete-sources"}));
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, "kelvor-convert: " + batch.sources[2] + ": Bitmap image is not valid.\n");
+            EXPECT_EQ(beforeSummary(result.err),
+                      "kelvor-convert: " + batch.sources[2] + ": Bitmap image is not valid.\n");
             EXPECT_EQ(filesBelow(batch.out).size(), 2u);
             EXPECT_FALSE(fileExists(batch.jpeg(3)));
             for (const std::string &source : batch.sources)
@@ -195,9 +206,9 @@ TEST(KelvorConvert, StopsAtAFailingFileOrGoesOnPastItWithKeepGoing)
             const ToolResult result =
                 runTool(batch.arguments({"-j", jobs, "--keep-going", "--delete-sources"}));
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err, "kelvor-convert: " + batch.sources[2] + ": Bitmap image is not valid.\n" +
-                                      "kelvor-convert: " + batch.sources[4] +
-                                      ": Bitmap image is not valid.\n");
+            EXPECT_EQ(beforeSummary(result.err),
+                      "kelvor-convert: " + batch.sources[2] + ": Bitmap image is not valid.\n" +
+                          "kelvor-convert: " + batch.sources[4] + ": Bitmap image is not valid.\n");
             EXPECT_EQ(filesBelow(batch.out).size(), 4u);
             EXPECT_EQ(readBytes(batch.jpeg(5)), cjpegOfPicture(batch.pictures[5], 100));
             for (const std::string &source : batch.sources)
@@ -211,47 +222,86 @@ TEST(KelvorConvert, NamesAMissingSourceWithItsFullPathAndTheSystemsReason)
     Batch batch(1);
     const ToolResult result = runTool({"-o", batch.out, batch.src + "/../src/none.bmp"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "kelvor-convert: " + batch.src + "/../src/none.bmp: Cannot open file \"" +
-                              batch.src + "/none.bmp\". No such file or directory.\n");
+    EXPECT_EQ(beforeSummary(result.err), "kelvor-convert: " + batch.src +
+                                             "/../src/none.bmp: Cannot open file \"" + batch.src +
+                                             "/none.bmp\". No such file or directory.\n");
 }
 
 TEST(KelvorConvert, DeletesTheSourcesOfACompletedRun)
 {
     Batch batch(3);
-    const ToolResult result = runTool(batch.arguments({"--delete-sources", "-v"}));
+    std::uint64_t read = 0;
+    for (const std::string &source : batch.sources)
+        read += readBytes(source).size();
+    const ToolResult result = runTool(batch.arguments({"--delete-sources"}));
     EXPECT_EQ(result.status, 0);
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(fileExists(batch.sources[static_cast<std::size_t>(i)]));
         EXPECT_EQ(readBytes(batch.jpeg(i)), cjpegOfPicture(batch.pictures[static_cast<std::size_t>(i)], 100));
     }
-    std::uint64_t bytes = 0;
+    std::uint64_t written = 0;
     for (const auto &[name, content] : filesBelow(batch.out))
-        bytes += content.size();
-    EXPECT_TRUE(matchesAroundANumber(result.err, "kelvor-convert: 3 converted, 0 skipped, 0 failed, ",
-                                     " megapixels/s, " + std::to_string(bytes) + " bytes written\n"))
+        written += content.size();
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f",
+                  100.0 * static_cast<double>(written) / static_cast<double>(read));
+    EXPECT_TRUE(matchesWithNumbers(
+        result.err, "kelvor-convert: 3 converted, 0 skipped, 0 failed in # s (# megapixels/s); " +
+                        readableSize(read) + " read, " + readableSize(written) + " written (" + ratio +
+                        " %)\n"))
         << result.err;
 }
 
-TEST(KelvorConvert, ConvertsNothingFromAFolderWithoutBitmaps)
+TEST(KelvorConvert, ConvertsNothingFromAFolderWithoutBitmapsAndSaysSo)
 {
     Batch batch(0);
-    const ToolResult result = runTool({"-o", batch.out, "-v", batch.src});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err.rfind("kelvor-convert: 0 converted, 0 skipped, 0 failed,", 0), 0u);
+    const ToolResult result = runTool({"-o", batch.out, batch.src});
+    EXPECT_EQ(result.status, 0); // an empty inbox is no failure
+    EXPECT_TRUE(matchesWithNumbers(
+        result.err,
+        "kelvor-convert: 0 converted, 0 skipped, 0 failed in # s; 0 bytes read, 0 bytes written\n"))
+        << result.err;
 }
 
-TEST(KelvorConvert, DrawsAProgressLineAndASummaryOnlyOnATerminal)
+TEST(KelvorConvert, ClearsTheProgressLineForAnErrorAndForTheSummary)
 {
     Batch batch(3, {1});
-    const ToolResult result = runTool(batch.arguments({"--keep-going", "-j", "1"}), ErrorStream::Terminal);
+    ToolSetup terminal;
+    terminal.errors = ErrorStream::Terminal;
+    terminal.columns = 200;
+    const ToolResult result = runTool(batch.arguments({"--keep-going", "-j", "1"}), terminal);
     EXPECT_EQ(result.status, 1);
-    const std::string line = "\r\033[Kkelvor-convert: ";
-    // The failing file reaches no advance point; its error clears the line and draws it again.
-    const std::string expected = line + "0/3" + line + "1/3" + "\r\033[K" +
-                                 "kelvor-convert: " + batch.sources[1] + ": Bitmap image is not valid.\r\n" +
-                                 line + "1/3" + line + "2/3" + "\r\033[K";
-    ASSERT_EQ(result.err.substr(0, expected.size()), expected);
-    const std::string summary = result.err.substr(expected.size());
-    EXPECT_EQ(summary.rfind("kelvor-convert: 2 converted, 0 skipped, 1 failed, ", 0), 0u) << summary;
-    EXPECT_EQ(summary.substr(summary.size() - 16), " bytes written\r\n") << summary;
+    const std::string clear = "\r\033[K";
+    EXPECT_EQ(result.err.rfind(clear + "kelvor-convert:   0% 0/3, 0:00 elapsed: " + batch.sources[0], 0), 0u)
+        << result.err;
+    // The failing file's error clears the line and draws it again below.
+    EXPECT_NE(result.err.find(clear + "kelvor-convert: " + batch.sources[1] +
+                              ": Bitmap image is not valid.\r\n" + clear + "kelvor-convert:  66% 2/3, "),
+              std::string::npos)
+        << result.err;
+    const std::string summary = summaryOf(result.err);
+    EXPECT_EQ(summary.rfind("kelvor-convert: 2 converted, 0 skipped, 1 failed in ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - summary.size() - 2 - clear.size()),
+              clear + summary + "\r\n");
+}
+
+TEST(KelvorConvert, HandsTheOutputOptionsToEveryFileWithOneJobOrTwo)
+{
+    const Picture picture = gradientPicture(40, 24);
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        TempDir temp;
+        const std::string out = makeFolder(temp.file("out"));
+        writeBmpFile(temp.file("a.bmp"), picture);
+        writeBmpFile(temp.file("b.bmp"), picture);
+
+        const ToolResult result = runTool({"-j", jobs, "--optimize", "--progressive", "--sample", "1x1", "-q",
+                                           "80", "-o", out, temp.file("a.bmp"), temp.file("b.bmp")});
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::vector<std::uint8_t> expected =
+            cjpegOfPicture(picture, 80, {"-optimize", "-progressive", "-sample", "1x1"});
+        EXPECT_EQ(readBytes(out + "/a.jpg"), expected);
+        EXPECT_EQ(readBytes(out + "/b.jpg"), expected);
+    }
 }

@@ -124,10 +124,10 @@ TEST(KelvorConvertTree, SecondRunWithNoClobberConvertsNothingAndDeletesNothing)
     ASSERT_EQ(runTool({"-r", "-n", "-o", tree.out, tree.src}).status, 0);
     const Snapshot before = snapshot(tree.temp.path());
 
-    const ToolResult again = runTool({"-r", "-n", "--delete-sources", "-v", "-o", tree.out, tree.src});
+    const ToolResult again = runTool({"-r", "-n", "--delete-sources", "-o", tree.out, tree.src});
 
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err.rfind("kelvor-convert: 0 converted, 3 skipped, 0 failed, ", 0), 0u) << again.err;
+    EXPECT_EQ(again.err.rfind("kelvor-convert: 0 converted, 3 skipped, 0 failed in ", 0), 0u) << again.err;
     EXPECT_EQ(snapshot(tree.temp.path()), before);
 }
 
@@ -183,7 +183,7 @@ TEST(KelvorConvertTree, InterruptLeavesNoPartialJpegAndDeletesNoSource)
 
         EXPECT_EQ(result.killedBy, 0);
         EXPECT_EQ(result.status, 128 + signal);
-        EXPECT_EQ(result.err, "kelvor-convert: interrupted; 0 sources deleted, 150 remain\n");
+        EXPECT_EQ(beforeSummary(result.err), "kelvor-convert: interrupted; 0 sources deleted, 150 remain\n");
         const std::set<std::string> written = jpegsBelow(out);
         EXPECT_GE(written.size(), 3u);
         EXPECT_LT(written.size(), static_cast<std::size_t>(count)) << "the run ended before the signal came";

@@ -243,9 +243,8 @@ WithOptions convertedWith(const TempDir &dir, const std::vector<std::uint8_t> &b
 {
     const std::string source = dir.file("options.bmp");
     writeBytes(source, bmp);
-    const Bitmap bitmap = Bitmap::load(source);
-    const BitmapEncoding encoding = encodingFor(bitmap, qualitySetting(resolvedQuality), options);
-    return {bytesOf(encodeJpeg(bitmap, encoding.settings)), encoding.note};
+    const EncodedFile encoded = encodeFile(source, dir.path(), resolvedQuality, {}, nullptr, options);
+    return {bytesOf(encoded.stream), encoded.note};
 }
 
 OutputOptions archiveOptions()

@@ -1,0 +1,28 @@
+// The closing line, in the sizes and times of cli/Readable.
+#include "cli/Summary.h"
+
+#include "cli/Readable.h"
+
+#include <cstdio>
+
+std::string summaryLine(const SummaryFigures &figures)
+{
+    std::string line = "kelvor-convert: " + std::to_string(figures.converted) + " converted, " +
+                       std::to_string(figures.skipped) + " skipped, " + std::to_string(figures.failed) +
+                       " failed in " + readableDuration(figures.seconds);
+    char text[64];
+    if (figures.pixels > 0 && figures.seconds > 0) {
+        std::snprintf(text, sizeof text, " (%.1f megapixels/s)",
+                      static_cast<double>(figures.pixels) / 1e6 / figures.seconds);
+        line += text;
+    }
+    line +=
+        "; " + readableSize(figures.bytesRead) + " read, " + readableSize(figures.bytesWritten) + " written";
+    if (figures.bytesRead > 0) {
+        std::snprintf(text, sizeof text, " (%.1f %%)",
+                      100.0 * static_cast<double>(figures.bytesWritten) /
+                          static_cast<double>(figures.bytesRead));
+        line += text;
+    }
+    return line;
+}

@@ -1,0 +1,19 @@
+// The batch command's closing line: what became of the files, how long it took, what was read and written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SummaryFigures {
+    int converted = 0;
+    int skipped = 0;
+    int failed = 0;
+    double seconds = 0;
+    std::uint64_t pixels = 0;
+    std::uint64_t bytesRead = 0;    // the converted sources
+    std::uint64_t bytesWritten = 0; // their JPEGs
+};
+
+// "kelvor-convert: 3 converted, 0 skipped, 1 failed in 2.4 s (12.3 megapixels/s); 36.0 MB read, 8.7 MB
+// written (24.2 %)". The speed only when pixels were converted, the ratio only when bytes were read.
+std::string summaryLine(const SummaryFigures &figures);

@@ -99,13 +99,20 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {'o', "output", Takes::Value},         {'q', "quality", Takes::Value},
-    {'r', "recursive", Takes::Nothing},    {'n', "no-clobber", Takes::Nothing},
-    {0, "delete-sources", Takes::Nothing}, {'j', "jobs", Takes::Value},
-    {0, "keep-going", Takes::Nothing},     {0, "dry-run", Takes::Nothing},
-    {'v', "verbose", Takes::Nothing},      {'h', "help", Takes::Nothing},
-    {0, "version", Takes::Nothing},        {0, "files-from", Takes::Value},
-    {'0', "null", Takes::Nothing},         {0, "log", Takes::Value},
+    {'o', "output", Takes::Value},
+    {'q', "quality", Takes::Value},
+    {'r', "recursive", Takes::Nothing},
+    {'n', "no-clobber", Takes::Nothing},
+    {0, "delete-sources", Takes::Nothing},
+    {'j', "jobs", Takes::Value},
+    {0, "keep-going", Takes::Nothing},
+    {0, "dry-run", Takes::Nothing},
+    {'v', "verbose", Takes::Nothing},
+    {'h', "help", Takes::Nothing},
+    {0, "version", Takes::Nothing},
+    {0, "files-from", Takes::Value},
+    {'0', "null", Takes::Nothing},
+    {0, "log", Takes::Value},
     {0, "progress", Takes::Nothing},
     // The output options.
     {0, "keep-density", Takes::Nothing},

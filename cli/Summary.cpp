@@ -24,5 +24,8 @@ std::string summaryLine(const SummaryFigures &figures)
                           static_cast<double>(figures.bytesRead));
         line += text;
     }
+    if (figures.deletionAsked)
+        line += "; " + std::to_string(figures.deleted) + " sources deleted, " + std::to_string(figures.kept) +
+                " kept";
     return line;
 }

@@ -12,8 +12,12 @@ struct SummaryFigures {
     std::uint64_t pixels = 0;
     std::uint64_t bytesRead = 0;    // the converted sources
     std::uint64_t bytesWritten = 0; // their JPEGs
+    bool deletionAsked = false;     // --delete-sources: the sources deleted and kept are counted
+    int deleted = 0;
+    int kept = 0;
 };
 
 // "kelvor-convert: 3 converted, 0 skipped, 1 failed in 2.4 s (12.3 megapixels/s); 36.0 MB read, 8.7 MB
-// written (24.2 %)". The speed only when pixels were converted, the ratio only when bytes were read.
+// written (24.2 %)", and "; 3 sources deleted, 1 kept" when the deletion was asked for. The speed only when
+// pixels were converted, the ratio only when bytes were read.
 std::string summaryLine(const SummaryFigures &figures);

@@ -74,13 +74,19 @@ void TerminalControls::fileFinished(int index, const FileOutcome &outcome)
         m_bytesWritten += outcome.bytesWritten;
         m_pixels += outcome.pixels;
         if (!outcome.note.empty()) report("kelvor-convert: " + sourceAt(index) + ": " + outcome.note + ".");
-        // The run reads the whole file; its size now is what was read, as long as nothing deleted it.
-        struct stat info {};
-        if (::stat(record.source.c_str(), &info) == 0)
-            m_bytesRead += static_cast<std::uint64_t>(info.st_size);
+        m_bytesRead += outcome.bytesRead;
         record.bytes = outcome.bytesWritten;
         record.pixels = outcome.pixels;
         if (m_nameEachFile) report("kelvor-convert: " + record.source + " -> " + outcome.outputPath);
+        if (outcome.replacedJpegOf >= 0)
+            report("kelvor-convert: " + record.source + ": its JPEG " + outcome.outputPath +
+                   " replaced that of " + sourceAt(outcome.replacedJpegOf) + ".");
+        if (m_deleteSources) {
+            // Logged once the run has decided whether the source goes.
+            m_pending[index] = std::move(record);
+            drawProgressLine();
+            return;
+        }
         break;
     }
     case FileOutcome::Status::Skipped:
@@ -120,9 +126,34 @@ void TerminalControls::writeLog(const LogRecord &record)
            withClosingDot(EWriteError().message() + " (" + systemErrorText(error) + ")"));
 }
 
+void TerminalControls::sourceDeleted(int index)
+{
+    ++m_deleted;
+    if (m_nameEachFile) report("kelvor-convert: " + sourceAt(index) + ": deleted");
+    if (const auto pending = m_pending.find(index); pending != m_pending.end()) {
+        pending->second.deleted = true;
+        writeLog(pending->second);
+        m_pending.erase(pending);
+    }
+}
+
 void TerminalControls::sourceKept(int index, KeptReason reason, const std::string &detail)
 {
-    report("kelvor-convert: " + sourceAt(index) + ": kept, " + keptReasonText(reason, detail) + ".");
+    ++m_kept;
+    const std::string why = keptReasonText(reason, detail);
+    report("kelvor-convert: " + sourceAt(index) + ": kept, " + why + ".");
+    if (const auto pending = m_pending.find(index); pending != m_pending.end()) {
+        pending->second.reason = why;
+        writeLog(pending->second);
+        m_pending.erase(pending);
+    }
+}
+
+void TerminalControls::finishLog()
+{
+    for (const auto &[index, record] : m_pending)
+        writeLog(record);
+    m_pending.clear();
 }
 
 void TerminalControls::report(const std::string &line)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,11 @@ public:
     void openFolder(const std::string &) override {}
 
     void fileFinished(int index, const FileOutcome &outcome) override;
+    void sourceDeleted(int index) override;
     void sourceKept(int index, KeptReason reason, const std::string &detail) override;
+    // Logs the converted sources whose deletion was not decided (the run ended before it, or another
+    // entry of the same source decided), in list order.
+    void finishLog();
 
     // Prints a line of its own on stderr, clearing the progress line first.
     void report(const std::string &line);
@@ -62,6 +67,8 @@ public:
     std::uint64_t bytesWritten() const { return m_bytesWritten; }
     std::uint64_t pixels() const { return m_pixels; }
     std::uint64_t bytesRead() const { return m_bytesRead; }
+    int deleted() const { return m_deleted; }
+    int kept() const { return m_kept; }
     double secondsSinceStart() const;
     bool logFailed() const { return m_logFailed; }
 
@@ -92,6 +99,9 @@ private:
     int m_skipped = 0;
     int m_failed = 0;
     int m_filesFailed = 0;
+    int m_deleted = 0;
+    int m_kept = 0;
+    std::map<int, LogRecord> m_pending; // converted, waiting for the deletion's outcome
     std::uint64_t m_bytesWritten = 0;
     std::uint64_t m_bytesRead = 0;
     std::uint64_t m_pixels = 0;

@@ -83,6 +83,9 @@ void printSummary(const TerminalControls &controls)
     figures.pixels = controls.pixels();
     figures.bytesRead = controls.bytesRead();
     figures.bytesWritten = controls.bytesWritten();
+    figures.deletionAsked = controls.deleteSourcesTicked();
+    figures.deleted = controls.deleted();
+    figures.kept = controls.kept();
     std::fprintf(stderr, "%s\n", summaryLine(figures).c_str());
 }
 
@@ -147,7 +150,8 @@ int convert(const Options &options, const std::atomic<int> &stop)
     run.output = options.output;
     if (options.dryRun) {
         if (!reportUnreadableFolders(listing, options)) return kExitFailed;
-        const TerminalControls plan(listed, outputFolder, options.quality, options.deleteSources && !folderFailed,
+        const TerminalControls plan(listed, outputFolder, options.quality,
+                                    options.deleteSources && !folderFailed,
                                     TerminalControls::ProgressLine::Hidden, stderr);
         printPlan(plan, run);
         return std::fflush(stdout) == 0 && !folderFailed ? 0 : kExitFailed;
@@ -189,6 +193,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
             break;
         }
     }
+    controls.finishLog();
     controls.clearProgressLine();
     printSummary(controls);
     // A folder that could not be read, and a log that is not whole, fail the run too.

@@ -100,6 +100,7 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
                                                     options.onFailure, options.stopRequest, options.output);
     }
 
+    std::map<std::string, int> writerOf; // output entry -> the last entry that wrote it
     for (int i = 0; i < count; ++i) {
         const auto interrupted = [&summary] { summary.end = RunSummary::End::Interrupted; };
         if (stopRequested(options)) return interrupted();
@@ -131,6 +132,11 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
                     record.outputEntry = step.outputEntry;
                     record.outputPath = result.outputPath;
                     record.writtenAs = step.written;
+                    const auto [earlier, first] = writerOf.try_emplace(step.outputEntry, i);
+                    if (!first &&
+                        records[static_cast<std::size_t>(earlier->second)].sourceEntry != record.sourceEntry)
+                        outcome.replacedJpegOf = earlier->second;
+                    earlier->second = i;
                 }
             } catch (...) {
                 result.error = std::current_exception();
@@ -160,6 +166,7 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         outcome.bytesWritten = result.encoded->stream.size();
         outcome.pixels = result.encoded->pixels;
         outcome.note = result.encoded->note;
+        outcome.bytesRead = static_cast<std::uint64_t>(result.encoded->sourceIdentity.size);
         summary.bytesWritten += outcome.bytesWritten;
         summary.pixels += outcome.pixels;
         result.encoded.reset();

@@ -21,9 +21,11 @@ struct FileOutcome {
     std::string outputPath;
     std::uint64_t bytesWritten = 0;
     std::uint64_t pixels = 0;
-    std::string message;      // the failure's message, without the closing "."
-    std::string note;         // what of the output options could not be kept
-    std::exception_ptr error; // the failure itself, for reports that add the system's reason
+    std::uint64_t bytesRead = 0; // of the source
+    int replacedJpegOf = -1;     // an earlier entry with another source whose JPEG this one replaced
+    std::string message;         // the failure's message, without the closing "."
+    std::string note;            // what of the output options could not be kept
+    std::exception_ptr error;    // the failure itself, for reports that add the system's reason
 };
 
 // What a run reads and changes: the main window's controls, or the batch command's stand-ins for them.

@@ -248,7 +248,7 @@ TEST(KelvorConvert, DeletesTheSourcesOfACompletedRun)
     EXPECT_TRUE(matchesWithNumbers(
         result.err, "kelvor-convert: 3 converted, 0 skipped, 0 failed in # s (# megapixels/s); " +
                         readableSize(read) + " read, " + readableSize(written) + " written (" + ratio +
-                        " %)\n"))
+                        " %); 3 sources deleted, 0 kept\n"))
         << result.err;
 }
 

@@ -3,6 +3,7 @@
 #include "tests/cli/DeepTree.h"
 #include "tests/cli/ToolRun.h"
 #include "tests/support/BmpWriter.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,41 @@ TEST(KelvorConvertReport, LogsOneTrueJsonObjectPerSourceWhateverItsName)
         }
     }
     EXPECT_EQ(python(kLogChecker, logPath), expected);
+}
+
+TEST(KelvorConvertReport, SaysWhichSourcesWentAndWhyTheOthersStayed)
+{
+    TempDir temp;
+    const std::string src = makeFolder(temp.file("src"));
+    const std::string other = makeFolder(temp.file("other"));
+    const std::string out = makeFolder(temp.file("out"));
+    const std::vector<std::string> sources = {src + "/a.bmp", src + "/b.bmp", other + "/a.bmp"};
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        writeBmpFile(sources[i], gradientPicture(8 + static_cast<std::int32_t>(i), 5));
+    const std::string logPath = temp.file("audit.log");
+
+    const ToolResult result =
+        runTool({"--log", logPath, "--delete-sources", "-o", out, sources[0], sources[1], sources[2]});
+
+    // Every file converted, yet not every source went: a status of its own.
+    EXPECT_EQ(result.status, 3) << result.err;
+    const std::string reason = "its JPEG was overwritten by a later source, \"" + sources[2] + "\"";
+    EXPECT_EQ(beforeSummary(result.err), "kelvor-convert: " + sources[2] + ": its JPEG " + out +
+                                             "/a.jpg replaced that of " + sources[0] + ".\n" +
+                                             "kelvor-convert: " + sources[0] + ": kept, " + reason + ".\n");
+    EXPECT_NE(result.err.find("; 2 sources deleted, 1 kept\n"), std::string::npos) << result.err;
+    const auto line = [&](std::size_t i, const std::string &jpeg, bool deleted, const std::string &why) {
+        const auto width = static_cast<std::int32_t>(8 + i);
+        return "converted\t" + hex(sources[i]) + "\t" + hex(out + "/" + jpeg) + "\t" +
+               std::to_string(cjpegOfPicture(gradientPicture(width, 5), 100).size()) + "\t" +
+               std::to_string(width * 5) + "\t\t" + (deleted ? "true" : "false") + "\t" + hex(why) + "\n";
+    };
+    // Each line goes out once the source's fate is known, in list order.
+    EXPECT_EQ(python(kLogChecker, logPath),
+              line(0, "a.jpg", false, reason) + line(1, "b.jpg", true, "") + line(2, "a.jpg", true, ""));
+    EXPECT_TRUE(fileExists(sources[0]));
+    EXPECT_FALSE(fileExists(sources[1]));
+    EXPECT_FALSE(fileExists(sources[2]));
 }
 
 TEST(KelvorConvertFileList, TakesSourcesFromAFileOrStandardInputAfterTheArguments)

@@ -12,10 +12,3 @@ std::uint8_t qualitySetting(std::int32_t resolved)
     // value, negative ones included.
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(resolved) & 0xFFu);
 }
-
-int effectiveQuality(std::uint8_t setting)
-{
-    // jpeg_quality_scaling's limits.
-    if (setting == 0) return 1;
-    return setting > 100 ? 100 : setting;
-}

@@ -12,6 +12,3 @@ std::int32_t resolvedQuality(Choice choice, std::int32_t customQuality);
 
 // The encoder's quality setting: the low 8 bits of the resolved quality (300 gives 44, -1 gives 255).
 std::uint8_t qualitySetting(std::int32_t resolved);
-
-// What libjpeg makes of the setting: 0 is taken as 1, anything above 100 as 100.
-int effectiveQuality(std::uint8_t setting);

@@ -133,7 +133,10 @@ std::vector<Sample> bitmapSamples()
     add("os2-16-byte-header-24bpp", gradient, with(kOs2MinHeader, 24));
     add("os2-64-byte-header-8bpp", many, with(kOs2FullHeader, 8));
     add("os2-64-byte-header-4bpp-rle4", sixteen, with(kOs2FullHeader, 4, Compression::Rle4));
-    add("os2-64-byte-header-24bpp-rle24", gradient, with(kOs2FullHeader, 24, Compression::Jpeg));
+    // RLE24 with encoded runs, and absolute runs of odd length whose padding byte counts.
+    BmpOptions rle24 = with(kOs2FullHeader, 24, Compression::Rle24);
+    rle24.rleStyle = RleStyle::Absolute;
+    add("os2-64-byte-header-24bpp-rle24", palettePicture(11, 6, distinctColours(40)), rle24);
     return samples;
 }
 
@@ -176,7 +179,7 @@ int main(int argc, char **argv)
         const BmpFile file = buildBmp(sample.picture, sample.options);
         writeBytes((bitmaps / (std::string(sample.name) + ".bmp")).string(), file.bytes);
         ++written;
-        // The Windows headers again, cut inside their pixels: what is missing reads as black.
+        // The info-header samples again, cut inside their pixels: what is missing reads as black.
         if (std::string_view(sample.name).substr(0, 5) != "info-") continue;
         const std::size_t pixelsHalf = file.pixelsBegin + (file.bytes.size() - file.pixelsBegin) / 2;
         std::vector<std::uint8_t> cut(file.bytes.begin(), file.bytes.begin() + static_cast<long>(pixelsHalf));

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -52,16 +51,7 @@ enum class Layout {
     Rle24, // OS/2 2.x
 };
 
-std::uint16_t le16(const std::uint8_t *p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t le32(const std::uint8_t *p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using Reason = EInvalidGraphic::Reason;
 
 // One colour channel of a bit-field pixel, scaled to 0..255 with rounding (a 5-bit 31 is 255, not 248).
 class Channel {
@@ -156,6 +146,81 @@ struct RleRowStart {
     std::size_t offset;
 };
 
+// One code of an RLE8, RLE4 or RLE24 stream. Codes are byte pairs: a first byte n > 0 is an encoded run of n
+// pixels of one value; a first byte 0 is an escape, whose second byte is 0 (end of line), 1 (end of
+// bitmap), 2 (a delta move, two more bytes) or n >= 3 (an absolute run of n stored pixels).
+struct RleCode {
+    enum class Kind { Run, Absolute, EndOfLine, EndOfBitmap, Delta, StreamEnd };
+    Kind kind = Kind::StreamEnd;
+    std::uint32_t pixels = 0; // Run, Absolute: how many pixels it claims
+    // Run: the second byte, an index (RLE8) or two (RLE4, high nibble first), or the colour, packed (RLE24).
+    std::uint32_t value = 0;
+    std::span<const std::uint8_t> stored; // Absolute: the pixel bytes the stream holds, without the padding
+    std::uint8_t dx = 0, dy = 0;          // Delta: right by dx, down by dy
+};
+
+// Reads the codes of an RLE stream one after another. A stream that ends inside a code ends there
+// (StreamEnd); an absolute run cut short by the end holds the bytes that are there.
+class RleReader {
+public:
+    RleReader(std::span<const std::uint8_t> bytes, std::size_t offset, Layout layout)
+        : m_in(bytes, offset), m_layout(layout)
+    {
+    }
+
+    std::size_t offset() const { return m_in.offset(); }
+
+    // Every code takes at least two bytes, so a pass over the stream ends within its length.
+    RleCode next()
+    {
+        RleCode c;
+        if (!m_in.has(2)) return c;
+        const std::uint8_t count = m_in.u8();
+        const std::uint8_t second = m_in.u8();
+        if (count != 0) {
+            c.kind = RleCode::Kind::Run;
+            c.pixels = count;
+            c.value = second;
+            if (m_layout == Layout::Rle24) {
+                // An RLE24 run's colour is three bytes: blue (the second byte), green and red.
+                if (!m_in.has(2)) return {};
+                const std::uint8_t green = m_in.u8();
+                c.value = packed(second, green, m_in.u8());
+            }
+            return c;
+        }
+        switch (second) {
+        case 0:
+            c.kind = RleCode::Kind::EndOfLine;
+            return c;
+        case 1:
+            c.kind = RleCode::Kind::EndOfBitmap;
+            return c;
+        case 2:
+            if (!m_in.has(2)) return c;
+            c.kind = RleCode::Kind::Delta;
+            c.dx = m_in.u8();
+            c.dy = m_in.u8();
+            return c;
+        default: {
+            c.kind = RleCode::Kind::Absolute;
+            c.pixels = second;
+            const std::size_t bytes = m_layout == Layout::Rle8   ? second
+                                      : m_layout == Layout::Rle4 ? (second + 1u) / 2
+                                                                 : second * 3u;
+            c.stored = m_in.take(std::min(bytes, m_in.remaining()));
+            // Absolute runs end on a 16-bit boundary: an odd byte count is followed by one byte of padding.
+            m_in.skip(std::min(bytes % 2, m_in.remaining()));
+            return c;
+        }
+        }
+    }
+
+private:
+    ByteReader m_in;
+    Layout m_layout;
+};
+
 struct InfoHeader {
     std::uint32_t size = 0;
     bool core = false;
@@ -181,39 +246,47 @@ InfoHeader readInfoHeader(ByteReader &in)
     h.size = in.u32();
     // Sizes the format does not have: below the core header, or between it and the shortest OS/2 2.x header.
     if (h.size < kCoreHeaderSize || (h.size > kCoreHeaderSize && h.size < kOs2MinHeaderSize))
-        throw EInvalidGraphic();
+        throw EInvalidGraphic(Reason::HeaderSize);
     // The header is read in its stated size; a file that ends inside it is a read error.
     const auto rest = in.take(h.size - 4);
     // Fields beyond a short header's end read as zero (OS/2 2.x headers may stop after any field).
     std::array<std::uint8_t, kKnownHeaderBytes> f{};
     std::copy_n(rest.begin(), std::min(rest.size(), f.size() - 4), f.begin() + 4);
 
+    ByteReader fields(f, 4);
+
     h.core = h.size == kCoreHeaderSize;
     if (h.core) {
-        h.width = le16(&f[4]);
-        h.height = le16(&f[6]);
-        h.planes = le16(&f[8]);
-        h.bitCount = le16(&f[10]);
+        h.width = fields.u16();
+        h.height = fields.u16();
+        h.planes = fields.u16();
+        h.bitCount = fields.u16();
         return h;
     }
     h.os2 = h.size <= kOs2MaxHeaderSize && h.size != kInfoHeaderSize && h.size != kV2HeaderSize &&
             h.size != kV3HeaderSize;
-    h.width = static_cast<std::int32_t>(le32(&f[4]));
-    h.height = static_cast<std::int32_t>(le32(&f[8]));
-    h.planes = le16(&f[12]);
-    h.bitCount = le16(&f[14]);
-    h.compression = le32(&f[16]);
-    h.clrUsed = le32(&f[32]);
+    h.width = fields.i32();
+    h.height = fields.i32();
+    h.planes = fields.u16();
+    h.bitCount = fields.u16();
+    h.compression = fields.u32();
+    fields.skip(4); // the image size, which the pixel data's own length makes unneeded
+    // OS/2 2.x keeps its resolution in the same place; its only unit is pixels per metre.
+    h.xPelsPerMeter = fields.i32();
+    h.yPelsPerMeter = fields.i32();
+    h.clrUsed = fields.u32();
+    fields.skip(4); // the count of important colours
     // V2 and later carry the masks in the header itself; the alpha mask (V3 and later) is not needed here.
     h.masksInHeader = !h.os2 && h.size >= kV2HeaderSize;
-    h.masks = {le32(&f[40]), le32(&f[44]), le32(&f[48])};
-    // OS/2 2.x keeps its resolution in the same place; its only unit is pixels per metre.
-    h.xPelsPerMeter = static_cast<std::int32_t>(le32(&f[24]));
-    h.yPelsPerMeter = static_cast<std::int32_t>(le32(&f[28]));
+    const std::uint32_t red = fields.u32();
+    const std::uint32_t green = fields.u32();
+    h.masks = {red, green, fields.u32()};
     if (h.size >= kV5HeaderSize) {
-        h.csType = le32(&f[56]);
-        h.profileData = le32(&f[112]);
-        h.profileSize = le32(&f[116]);
+        fields.skip(4); // the alpha mask
+        h.csType = fields.u32();
+        fields.skip(52); // the colour space's end points and gammas, and the rendering intent
+        h.profileData = fields.u32();
+        h.profileSize = fields.u32();
     }
     return h;
 }
@@ -246,7 +319,6 @@ struct Bitmap::Decoder {
     std::span<const std::uint8_t> storedRow(std::uint32_t fileRow) const;
     std::size_t convertRow(std::span<const std::uint8_t> row, std::uint8_t *out) const;
     void decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) const;
-    std::size_t absoluteBytes(std::uint32_t pixels) const;
 };
 
 void Bitmap::Decoder::parse()
@@ -254,15 +326,20 @@ void Bitmap::Decoder::parse()
     // A file of zero bytes is an empty picture, not a failure.
     if (bytes.empty()) return;
     ByteReader in(bytes);
-    const auto fileHeader = in.take(kFileHeaderSize);
-    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') throw EInvalidGraphic();
-    const std::uint32_t offBits = le32(&fileHeader[10]);
+    // The whole file header is there before any of its fields counts: a file of 1 to 13 bytes is a read
+    // error.
+    ByteReader fileHeader(in.take(kFileHeaderSize));
+    const auto magic = fileHeader.take(2);
+    if (magic[0] != 'B' || magic[1] != 'M') throw EInvalidGraphic(Reason::NotABitmapFile);
+    fileHeader.skip(8); // the file size and two reserved fields, which readers ignore
+    const std::uint32_t offBits = fileHeader.u32();
 
     const InfoHeader h = readInfoHeader(in);
-    if (h.planes != 1) throw EInvalidGraphic();
-    if (h.width < 0) throw EInvalidGraphic();
+    if (h.planes != 1) throw EInvalidGraphic(Reason::Planes);
+    if (h.width < 0) throw EInvalidGraphic(Reason::NegativeWidth);
     // A negative height marks a top-down bitmap; INT32_MIN has no positive twin.
-    if (h.height == std::numeric_limits<std::int32_t>::min()) throw EInvalidGraphic();
+    if (h.height == std::numeric_limits<std::int32_t>::min())
+        throw EInvalidGraphic(Reason::HeightWithoutTwin);
     width = h.width;
     topDown = h.height < 0;
     height = topDown ? -h.height : h.height;
@@ -275,7 +352,7 @@ void Bitmap::Decoder::parse()
     bool fields = false;
     switch (h.compression) {
     case kBiRgb:
-        if (!depthIsOneOf({1, 2, 4, 8, 16, 24, 32})) throw EInvalidGraphic();
+        if (!depthIsOneOf({1, 2, 4, 8, 16, 24, 32})) throw EInvalidGraphic(Reason::Depth);
         layout = bitCount <= 8    ? Layout::Indexed
                  : bitCount == 24 ? Layout::Bgr24
                  : bitCount == 32 ? Layout::Bgrx32
@@ -285,24 +362,30 @@ void Bitmap::Decoder::parse()
     case kBiRle4:
         // The format has no top-down RLE; lenient, such a file is read with its rows going down, like any
         // other top-down bitmap, since nothing in the codes depends on the direction.
-        if (bitCount != (h.compression == kBiRle8 ? 8 : 4)) throw EInvalidGraphic();
+        if (bitCount != (h.compression == kBiRle8 ? 8 : 4)) throw EInvalidGraphic(Reason::RleDepth);
         layout = h.compression == kBiRle8 ? Layout::Rle8 : Layout::Rle4;
         break;
     case kBiBitfields:
     case kBiAlphaBitfields:
-        // In an OS/2 2.x header 3 is Huffman 1D, a fax coding that no Windows program writes.
-        if (h.os2 || !depthIsOneOf({16, 32})) throw EInvalidGraphic();
+        // In an OS/2 2.x header 3 is Huffman 1D, a fax coding that no Windows program writes; 6 is not
+        // defined there at all.
+        if (h.os2)
+            throw EInvalidGraphic(h.compression == kBiBitfields ? Reason::Huffman1D
+                                                                : Reason::UnknownCompression);
+        if (!depthIsOneOf({16, 32})) throw EInvalidGraphic(Reason::BitfieldsDepth);
         layout = Layout::Fields;
         fields = true;
         break;
     case kBiJpegOrRle24:
         // BI_JPEG holds a whole JPEG file, not pixels; only OS/2 2.x means RLE24 by it.
-        if (!h.os2 || bitCount != 24) throw EInvalidGraphic();
+        if (!h.os2) throw EInvalidGraphic(Reason::EmbeddedJpeg);
+        if (bitCount != 24) throw EInvalidGraphic(Reason::Rle24Depth);
         layout = Layout::Rle24;
         break;
     case kBiPng:
+        throw EInvalidGraphic(Reason::EmbeddedPng);
     default:
-        throw EInvalidGraphic();
+        throw EInvalidGraphic(Reason::UnknownCompression);
     }
 
     if (fields) {
@@ -372,9 +455,12 @@ void Bitmap::Decoder::setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b
     // No picture can be made of a channel without bits, of bits that two channels share, of a mask with
     // holes (its channel has no defined value) or of bits the pixel does not have.
     const std::uint32_t pixelBits = bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
-    for (const std::uint32_t m : {r, g, b})
-        if (m == 0 || !isContiguous(m) || (m & ~pixelBits) != 0) throw EInvalidGraphic();
-    if ((r & g) != 0 || (r & b) != 0 || (g & b) != 0) throw EInvalidGraphic();
+    for (const std::uint32_t m : {r, g, b}) {
+        if (m == 0) throw EInvalidGraphic(Reason::EmptyMask);
+        if (!isContiguous(m)) throw EInvalidGraphic(Reason::MaskWithGap);
+        if ((m & ~pixelBits) != 0) throw EInvalidGraphic(Reason::MaskBeyondPixel);
+    }
+    if ((r & g) != 0 || (r & b) != 0 || (g & b) != 0) throw EInvalidGraphic(Reason::OverlappingMasks);
     red = Channel(r);
     green = Channel(g);
     blue = Channel(b);
@@ -388,59 +474,45 @@ void Bitmap::Decoder::setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b
     }
 }
 
-std::size_t Bitmap::Decoder::absoluteBytes(std::uint32_t pixels) const
-{
-    const std::size_t n = layout == Layout::Rle8   ? pixels
-                          : layout == Layout::Rle4 ? (pixels + 1) / 2
-                                                   : pixels * 3;
-    return n + n % 2; // absolute runs end on a 16-bit boundary
-}
-
 // One pass over the stream that notes where each row it reaches begins, so that a row decodes on its own
 // and memory stays proportional to the rows, never to the pixels. Rows the stream never reaches stay black.
 void Bitmap::Decoder::scanRle()
 {
-    const std::uint8_t *b = bytes.data();
-    const std::size_t end = bytes.size();
-    std::size_t pos = pixelsBegin;
+    RleReader in(bytes, pixelsBegin, layout);
     std::uint64_t row = 0;
     std::uint64_t x = 0;
     const auto rows = static_cast<std::uint64_t>(height);
     const auto w = static_cast<std::uint64_t>(width);
-    rleRows.push_back({0, 0, pos});
+    rleRows.push_back({0, 0, in.offset()});
     // Only an end-of-bitmap code or the last row's end proves that the stream was not cut off.
     complete = false;
     const auto reachedTheEnd = [this] { complete = true; };
-    // Every step consumes at least two bytes, so the scan ends within the stream's length.
-    while (end - pos >= 2) {
-        const std::uint8_t count = b[pos];
-        const std::uint8_t code = b[pos + 1];
-        pos += 2;
-        if (count != 0) {
-            if (layout == Layout::Rle24) pos += std::min<std::size_t>(2, end - pos);
-            x = std::min<std::uint64_t>(x + count, w);
-            continue;
-        }
-        if (code == 0) { // end of line
+    for (;;) {
+        const RleCode c = in.next();
+        switch (c.kind) {
+        case RleCode::Kind::Run:
+        case RleCode::Kind::Absolute:
+            x = std::min<std::uint64_t>(x + c.pixels, w);
+            break;
+        case RleCode::Kind::EndOfLine:
             ++row;
             x = 0;
             if (row >= rows) return reachedTheEnd();
-            rleRows.push_back({static_cast<std::uint32_t>(row), 0, pos});
-        } else if (code == 1) { // end of bitmap
-            return reachedTheEnd();
-        } else if (code == 2) { // delta: right by dx, down by dy
-            if (end - pos < 2) return;
-            x = std::min(x + b[pos], w);
-            const std::uint8_t dy = b[pos + 1];
-            pos += 2;
-            if (dy != 0) {
-                row += dy;
+            rleRows.push_back({static_cast<std::uint32_t>(row), 0, in.offset()});
+            break;
+        case RleCode::Kind::Delta:
+            x = std::min<std::uint64_t>(x + c.dx, w);
+            if (c.dy != 0) {
+                row += c.dy;
                 if (row >= rows) return reachedTheEnd();
-                rleRows.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(x), pos});
+                rleRows.push_back(
+                    {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(x), in.offset()});
             }
-        } else {
-            pos += std::min(absoluteBytes(code), end - pos);
-            x = std::min<std::uint64_t>(x + code, w);
+            break;
+        case RleCode::Kind::EndOfBitmap:
+            return reachedTheEnd();
+        case RleCode::Kind::StreamEnd:
+            return;
         }
     }
 }
@@ -450,62 +522,58 @@ void Bitmap::Decoder::decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) con
     const auto it = std::lower_bound(rleRows.begin(), rleRows.end(), fileRow,
                                      [](const RleRowStart &s, std::uint32_t r) { return s.fileRow < r; });
     if (it == rleRows.end() || it->fileRow != fileRow) return;
-    const std::uint8_t *b = bytes.data();
-    const std::size_t end = bytes.size();
+    RleReader in(bytes, it->offset, layout);
     const auto w = static_cast<std::size_t>(width);
-    std::size_t pos = it->offset;
     std::size_t x = it->x;
     // Every write below stays inside the row: pixels past its end are dropped, the row does not wrap.
     const auto put = [&](std::uint32_t colour) { putPixel(out, x++, w, colour); };
+    const auto room = [&] { return w > x ? w - x : 0; };
 
-    while (end - pos >= 2) {
-        const std::uint8_t count = b[pos];
-        const std::uint8_t code = b[pos + 1];
-        pos += 2;
-        if (count != 0) {
-            const std::size_t n = std::min<std::size_t>(count, w > x ? w - x : 0);
-            if (layout == Layout::Rle8) {
-                const std::uint32_t colour = palette[code];
-                for (std::size_t k = 0; k < n; ++k)
-                    put(colour);
-            } else if (layout == Layout::Rle4) {
+    for (;;) {
+        const RleCode c = in.next();
+        switch (c.kind) {
+        case RleCode::Kind::Run: {
+            const std::size_t n = std::min<std::size_t>(c.pixels, room());
+            if (layout == Layout::Rle4) {
                 // An encoded RLE4 run alternates the byte's two pixels, high nibble first.
-                const std::uint32_t pair[2] = {palette[code >> 4], palette[code & 0x0F]};
+                const std::uint32_t pair[2] = {palette[c.value >> 4], palette[c.value & 0x0F]};
                 for (std::size_t k = 0; k < n; ++k)
                     put(pair[k % 2]);
             } else {
-                if (end - pos < 2) return;
-                const std::uint32_t colour = packed(code, b[pos], b[pos + 1]);
-                pos += 2;
+                const std::uint32_t colour = layout == Layout::Rle8 ? palette[c.value] : c.value;
                 for (std::size_t k = 0; k < n; ++k)
                     put(colour);
             }
-            x = std::min<std::size_t>(x + (count - n), w);
-            continue;
+            x = std::min<std::size_t>(x + (c.pixels - n), w);
+            break;
         }
-        if (code == 0 || code == 1) return;
-        if (code == 2) {
-            if (end - pos < 2 || b[pos + 1] != 0)
-                return; // a move down ends this row; the scan noted where the next one begins
-            x = std::min<std::size_t>(x + b[pos], w);
-            pos += 2;
-            continue;
+        case RleCode::Kind::Absolute: {
+            const std::uint8_t *p = c.stored.data();
+            const std::size_t available = layout == Layout::Rle8   ? c.stored.size()
+                                          : layout == Layout::Rle4 ? c.stored.size() * 2
+                                                                   : c.stored.size() / 3;
+            const std::size_t n = std::min<std::size_t>({c.pixels, available, room()});
+            for (std::size_t k = 0; k < n; ++k) {
+                if (layout == Layout::Rle8)
+                    put(palette[p[k]]);
+                else if (layout == Layout::Rle4)
+                    put(palette[k % 2 == 0 ? p[k / 2] >> 4 : p[k / 2] & 0x0F]);
+                else
+                    put(packed(p[k * 3], p[k * 3 + 1], p[k * 3 + 2]));
+            }
+            x = std::min<std::size_t>(x + (c.pixels - n), w);
+            break;
         }
-        const std::size_t stored = std::min(absoluteBytes(code), end - pos);
-        const std::size_t available = layout == Layout::Rle8   ? stored
-                                      : layout == Layout::Rle4 ? stored * 2
-                                                               : stored / 3;
-        const std::size_t n = std::min<std::size_t>({code, available, w > x ? w - x : 0});
-        for (std::size_t k = 0; k < n; ++k) {
-            if (layout == Layout::Rle8)
-                put(palette[b[pos + k]]);
-            else if (layout == Layout::Rle4)
-                put(palette[k % 2 == 0 ? b[pos + k / 2] >> 4 : b[pos + k / 2] & 0x0F]);
-            else
-                put(packed(b[pos + k * 3], b[pos + k * 3 + 1], b[pos + k * 3 + 2]));
+        case RleCode::Kind::Delta:
+            // A move down ends this row; the scan noted where the row it moves to begins.
+            if (c.dy != 0) return;
+            x = std::min<std::size_t>(x + c.dx, w);
+            break;
+        case RleCode::Kind::EndOfLine:
+        case RleCode::Kind::EndOfBitmap:
+        case RleCode::Kind::StreamEnd:
+            return;
         }
-        x = std::min<std::size_t>(x + (code - n), w);
-        pos += stored;
     }
 }
 
@@ -535,7 +603,7 @@ std::size_t Bitmap::Decoder::convertRow(std::span<const std::uint8_t> row, std::
     case Layout::Bgrx32: {
         const std::size_t n = std::min(w, row.size() / 4);
         for (std::size_t x = 0; x < n; ++x)
-            putPixel(out, x, w, le32(in + x * 4) & 0xFFFFFF);
+            putPixel(out, x, w, loadLe32(in + x * 4) & 0xFFFFFF);
         return n;
     }
     case Layout::Indexed: {
@@ -559,7 +627,7 @@ std::size_t Bitmap::Decoder::convertRow(std::span<const std::uint8_t> row, std::
             const std::size_t n = std::min(w, row.size() / 2);
             const std::uint32_t *colours = colourOf16.data();
             for (std::size_t x = 0; x < n; ++x)
-                putPixel(out, x, w, colours[le16(in + x * 2)]);
+                putPixel(out, x, w, colours[loadLe16(in + x * 2)]);
             return n;
         }
         const std::size_t n = std::min(w, row.size() / 4);
@@ -574,7 +642,7 @@ std::size_t Bitmap::Decoder::convertRow(std::span<const std::uint8_t> row, std::
         }
         const Channel::View r = red.view(), g = green.view(), b = blue.view();
         for (std::size_t x = 0; x < n; ++x) {
-            const std::uint32_t v = le32(in + x * 4);
+            const std::uint32_t v = loadLe32(in + x * 4);
             putPixel(out, x, w, packed(b(v), g(v), r(v)));
         }
         return n;
@@ -682,7 +750,8 @@ BitmapProfile Bitmap::colourProfile() const
 const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const
 {
     const Decoder &d = *m_decoder;
-    if (y < 0 || y >= d.height) throw std::out_of_range("Bitmap::rowBgr: no such row");
+    // A row outside the picture is a read past its pixels, as a read past the end of the file's headers is.
+    if (y < 0 || y >= d.height) throw EReadError();
     const std::size_t rowBytes = static_cast<std::size_t>(d.width) * 3;
     if (rowBytes == 0) return scratch;
     const auto fileRow = static_cast<std::uint32_t>(d.topDown ? y : d.height - 1 - y);

@@ -50,7 +50,8 @@ public:
     BitmapProfile colourProfile() const;
 
     // A 24-bit picture stored whole hands out rows that point into the file's bytes; every other kind is
-    // converted one row at a time into `scratch`, so the bitmap itself never changes.
+    // converted one row at a time into `scratch`, so the bitmap itself never changes. EReadError for a row
+    // outside 0..height-1.
     const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) const override;
 
 private:

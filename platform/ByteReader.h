@@ -7,6 +7,19 @@
 #include <cstdint>
 #include <span>
 
+// A little-endian field at p, whose bytes the caller knows are there: the readers below and loops over pixel
+// rows, whose bounds the row's length already fixes, decode fields alike.
+inline std::uint16_t loadLe16(const std::uint8_t *p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+inline std::uint32_t loadLe32(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 class ByteReader {
 public:
     explicit ByteReader(std::span<const std::uint8_t> bytes, std::size_t offset = 0)
@@ -29,17 +42,8 @@ public:
     void skip(std::size_t n) { take(n); }
 
     std::uint8_t u8() { return take(1)[0]; }
-    std::uint16_t u16()
-    {
-        const auto b = take(2);
-        return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-    }
-    std::uint32_t u32()
-    {
-        const auto b = take(4);
-        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    }
+    std::uint16_t u16() { return loadLe16(take(2).data()); }
+    std::uint32_t u32() { return loadLe32(take(4).data()); }
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
 
 private:

@@ -27,7 +27,7 @@ EFOpenError::EFOpenError(const std::string &path, const std::string &reason)
 
 EReadError::EReadError() : Exception("Stream read error") {}
 
-EInvalidGraphic::EInvalidGraphic() : Exception("Bitmap image is not valid") {}
+EInvalidGraphic::EInvalidGraphic(Reason reason) : Exception("Bitmap image is not valid"), m_reason(reason) {}
 
 EOSError::EOSError(int errorCode)
     : Exception("System Error.  Code: " + std::to_string(errorCode) + ".\r\n" + systemErrorText(errorCode))

@@ -22,16 +22,41 @@ public:
     EFOpenError(const std::string &path, const std::string &reason); // a reason the system has no code for
 };
 
-// A file ends inside one of its headers, its masks or its colour table.
+// A read found fewer bytes than it needs: a file ends inside one of its headers, its masks or its colour
+// table, a read of a file fails midway, or a row outside the picture is asked for.
 class EReadError : public Exception {
 public:
     EReadError();
 };
 
-// The file is no picture that can be read as a bitmap.
+// The file is no picture that can be read as a bitmap. Every refusal shows the same message; the reason
+// names the check that refused the file, for tests and diagnostics, and never reaches the message.
 class EInvalidGraphic : public Exception {
 public:
-    EInvalidGraphic();
+    enum class Reason {
+        NotABitmapFile,     // the file does not begin with "BM" (a PNG or JPEG file, for one)
+        HeaderSize,         // an info header size the format does not have
+        Planes,             // a plane count other than 1
+        NegativeWidth,      // a width below 0 (only the height's sign means something)
+        HeightWithoutTwin,  // a height of INT32_MIN, which has no top-down counterpart
+        Depth,              // uncompressed pixels of a depth the format does not have
+        RleDepth,           // RLE8 not at 8 bits, RLE4 not at 4
+        Rle24Depth,         // RLE24 (compression 4 in an OS/2 2.x header) not at 24 bits
+        BitfieldsDepth,     // bit fields not at 16 or 32 bits
+        Huffman1D,          // compression 3 in an OS/2 2.x header
+        EmbeddedJpeg,       // BI_JPEG: the pixels are a whole JPEG file
+        EmbeddedPng,        // BI_PNG: the pixels are a whole PNG file
+        UnknownCompression, // any other compression, or one the header's version does not define
+        EmptyMask,          // a bit-field channel without bits
+        MaskWithGap,        // a channel whose bits are not contiguous
+        MaskBeyondPixel,    // a channel with bits that the pixel does not have
+        OverlappingMasks,   // two channels that share a bit
+    };
+    explicit EInvalidGraphic(Reason reason);
+    Reason reason() const noexcept { return m_reason; }
+
+private:
+    Reason m_reason;
 };
 
 // The system refused a resource and gave an error code.

@@ -13,15 +13,6 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-std::vector<std::uint8_t> JpegStream::bytes() const
-{
-    std::vector<std::uint8_t> whole;
-    whole.reserve(m_size);
-    for (const auto &piece : m_views)
-        whole.insert(whole.end(), piece.begin(), piece.end());
-    return whole;
-}
-
 std::uint8_t *JpegStream::grow(std::size_t &room)
 {
     // Pieces double from 64 KB up to 1 MB: a small picture costs little, a large one needs few pieces, and

@@ -14,7 +14,6 @@ public:
     std::size_t size() const noexcept { return m_size; }
     bool empty() const noexcept { return m_size == 0; }
     std::span<const std::span<const std::uint8_t>> pieces() const noexcept { return m_views; }
-    std::vector<std::uint8_t> bytes() const; // one copy of the whole stream, for tests
 
     // Used by the destination manager.
     std::uint8_t *grow(std::size_t &room);      // a new piece; `room` receives its size

@@ -1,4 +1,4 @@
-// The full path of a file, folded lexically like the system's own path functions.
+// The full path of a file: made absolute and folded lexically, without asking the file system.
 #include "platform/Paths.h"
 
 #include <unistd.h>
@@ -44,7 +44,7 @@ std::string fullPath(const std::string &path)
     std::string folded;
     for (const std::string &part : parts)
         folded += "/" + part;
-    // A trailing "/" names a folder; keep it, as the system's own function does.
+    // A trailing "/" says the path names a folder; the full path keeps it, so a message names it as given.
     if (absolute.back() == '/' && !folded.empty()) folded += "/";
     return folded.empty() ? "/" : folded;
 }

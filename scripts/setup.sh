@@ -13,7 +13,7 @@ packages=(
     # The file manager and the preview are opened through xdg-open.
     xdg-utils
     xvfb x11-apps x11-utils xauth imagemagick
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     valgrind time dpkg-dev file parallel
 )
 

@@ -167,6 +167,8 @@ TEST(KelvorConvertStops, NeverBlocksAndEndsPromptlyOnEveryStopSignal)
         EXPECT_EQ(result.err.rfind(withFolder(c.errStarts, folders), 0), 0u) << result.err;
         for (const std::string &name : namesIn(folders.out))
             EXPECT_NE(name.rfind(".kelvor-", 0), 0u) << "a temporary was left behind";
-        if (c.status == 128 + SIGTERM) EXPECT_EQ(namesIn(folders.src).size(), 2u);
+        if (c.status == 128 + SIGTERM) {
+            EXPECT_EQ(namesIn(folders.src).size(), 2u);
+        }
     }
 }

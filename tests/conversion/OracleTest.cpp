@@ -90,6 +90,22 @@ std::vector<Variant> variants()
         v.content = Content::Colours;
         v.colours = 60;
     });
+    // OS/2 2.x RLE24: runs of one colour; in absolute mode, absolute runs of three pixels (9 bytes and a
+    // padding byte) between encoded runs of four, or of a gradient's whole rows.
+    struct Rle24 {
+        const char *name;
+        RleStyle style;
+        std::size_t colours; // 0: the gradient
+    };
+    for (const Rle24 &rle :
+         {Rle24{"24Rle24", RleStyle::Runs, 9}, Rle24{"24Rle24Absolute", RleStyle::Absolute, 60},
+          Rle24{"24Rle24AbsoluteGradient", RleStyle::Absolute, 0}})
+        add(rle.name, [&](Variant &v) {
+            v.options.headerSize = kOs2FullHeader;
+            v.options.compression = Compression::Rle24;
+            v.options.rleStyle = rle.style;
+            if (rle.colours > 0) v.content = Content::Colours, v.colours = rle.colours;
+        });
     add("4", [](Variant &v) {
         v.options.bitsPerPixel = 4;
         v.content = Content::Colours;
@@ -228,7 +244,7 @@ WithOptions convertedWith(const TempDir &dir, const std::vector<std::uint8_t> &b
     const std::string source = dir.file("options.bmp");
     writeBytes(source, bmp);
     const EncodedFile encoded = encodeFile(source, dir.path(), resolvedQuality, {}, nullptr, options);
-    return {encoded.stream.bytes(), encoded.note};
+    return {bytesOf(encoded.stream), encoded.note};
 }
 
 OutputOptions archiveOptions()

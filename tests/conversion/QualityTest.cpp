@@ -1,6 +1,8 @@
 // The quality rule: resolved quality, its low byte, and the limits libjpeg applies.
 #include "conversion/Quality.h"
 
+#include "tests/support/Oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>

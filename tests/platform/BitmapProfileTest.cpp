@@ -169,17 +169,17 @@ TEST(BitmapProfile, AProfileThatLiesIsRefusedWithoutFailingTheBitmapOrReadingPas
         }
 
         // The bitmap converts as today without --keep-icc, and with it only loses the profile.
-        EXPECT_EQ(encodeJpeg(bitmap, 90).bytes(), today);
+        EXPECT_EQ(bytesOf(encodeJpeg(bitmap, 90)), today);
         OutputOptions keep;
         keep.keepIcc = true;
         const BitmapEncoding encoding = encodingFor(bitmap, 90, keep);
         if (*row.problem != '\0') {
             EXPECT_EQ(encoding.note, std::string("colour profile not kept: ") + row.problem);
             EXPECT_TRUE(encoding.settings.iccProfile.empty());
-            EXPECT_EQ(encodeJpeg(bitmap, encoding.settings).bytes(), today);
+            EXPECT_EQ(bytesOf(encodeJpeg(bitmap, encoding.settings)), today);
         } else {
             EXPECT_EQ(encoding.note, "");
-            EXPECT_EQ(djpegProfile(encodeJpeg(bitmap, encoding.settings).bytes()), handedOut);
+            EXPECT_EQ(djpegProfile(bytesOf(encodeJpeg(bitmap, encoding.settings))), handedOut);
         }
     }
 }
@@ -193,7 +193,7 @@ TEST(BitmapProfile, AFileCutShortInsideItsProfileStillLoadsAndRefusesIt)
         const Bitmap bitmap =
             exactBitmap({file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(length)});
         EXPECT_EQ(bitmap.colourProfile().kind, BitmapProfile::Kind::Refused);
-        EXPECT_EQ(encodeJpeg(bitmap, 90).bytes(), cjpegOfPicture(picture, 90));
+        EXPECT_EQ(bytesOf(encodeJpeg(bitmap, 90)), cjpegOfPicture(picture, 90));
     }
 }
 

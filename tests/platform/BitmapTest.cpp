@@ -10,7 +10,40 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <malloc.h>
+#include <optional>
+#include <ostream>
+#include <utility>
+
+// Names a refusal reason in a failing assertion (GoogleTest finds it by argument-dependent lookup).
+void PrintTo(EInvalidGraphic::Reason reason, std::ostream *out)
+{
+    using R = EInvalidGraphic::Reason;
+    const std::pair<R, const char *> names[] = {{R::NotABitmapFile, "NotABitmapFile"},
+                                                {R::HeaderSize, "HeaderSize"},
+                                                {R::Planes, "Planes"},
+                                                {R::NegativeWidth, "NegativeWidth"},
+                                                {R::HeightWithoutTwin, "HeightWithoutTwin"},
+                                                {R::Depth, "Depth"},
+                                                {R::RleDepth, "RleDepth"},
+                                                {R::Rle24Depth, "Rle24Depth"},
+                                                {R::BitfieldsDepth, "BitfieldsDepth"},
+                                                {R::Huffman1D, "Huffman1D"},
+                                                {R::EmbeddedJpeg, "EmbeddedJpeg"},
+                                                {R::EmbeddedPng, "EmbeddedPng"},
+                                                {R::UnknownCompression, "UnknownCompression"},
+                                                {R::EmptyMask, "EmptyMask"},
+                                                {R::MaskWithGap, "MaskWithGap"},
+                                                {R::MaskBeyondPixel, "MaskBeyondPixel"},
+                                                {R::OverlappingMasks, "OverlappingMasks"}};
+    for (const auto &[r, name] : names)
+        if (r == reason) {
+            *out << name;
+            return;
+        }
+    *out << "reason " << static_cast<int>(reason);
+}
 
 namespace {
 
@@ -156,18 +189,37 @@ std::vector<Variant> variants()
         add(std::string(c.name) + " alpha bit fields", snapped, alpha);
     }
 
-    // Run-length coding: encoded runs, absolute mode, delta moves over black, rows never reached.
-    for (const Compression rle : {Compression::Rle8, Compression::Rle4}) {
-        const std::uint16_t bpp = rle == Compression::Rle8 ? 8 : 4;
-        const std::string kind = rle == Compression::Rle8 ? "RLE8" : "RLE4";
-        const std::vector<Bgr> colours = distinctColours(rle == Compression::Rle8 ? 40 : 15);
+    // Run-length coding: encoded runs, absolute mode, delta moves over black, rows never reached. In
+    // absolute mode the palette pictures give absolute runs of three pixels between encoded runs of four in
+    // the same row: 3 bytes in RLE8 and 9 in RLE24, which a padding byte makes even. The gradient gives
+    // absolute runs of a whole row of 13 pixels.
+    // The RLE24 colours come first with ones whose green and red bytes, read as a code by a reader that has
+    // lost its place in the stream, are an end of line, an end of bitmap, a delta and an absolute run.
+    std::vector<Bgr> rle24Colours = {{255, 0, 0}, {10, 0, 1}, {20, 0, 2}, {30, 0, 200}};
+    for (const Bgr &c : distinctColours(36))
+        rle24Colours.push_back(c);
+    struct RleCase {
+        const char *kind;
+        Compression compression;
+        std::uint16_t bpp;
+        std::vector<Bgr> colours;
+        std::uint32_t header, deltaHeader; // RLE24 exists in OS/2 2.x headers only
+    };
+    const RleCase rleCases[] = {
+        {"RLE8", Compression::Rle8, 8, distinctColours(40), kInfoHeader, kV5Header},
+        {"RLE4", Compression::Rle4, 4, distinctColours(15), kInfoHeader, kV5Header},
+        {"RLE24", Compression::Rle24, 24, rle24Colours, kOs2FullHeader, 20},
+    };
+    for (const RleCase &rle : rleCases) {
+        const std::string kind = rle.kind;
+        const std::vector<Bgr> &colours = rle.colours;
         std::vector<Bgr> withBlackEntry = colours;
         withBlackEntry.push_back({0, 0, 0});
         const Picture plain = palettePicture(23, 6, colours);
         const Picture holes = pictureWithBlackHoles(300, 7, withBlackEntry);
         for (const RleStyle style : {RleStyle::Runs, RleStyle::Absolute}) {
             const std::string styleName = style == RleStyle::Runs ? " runs" : " absolute";
-            BmpOptions o = options(kInfoHeader, bpp, rle);
+            BmpOptions o = options(rle.header, rle.bpp, rle.compression);
             o.palette = colours;
             o.rleStyle = style;
             add(kind + styleName, plain, o);
@@ -177,11 +229,16 @@ std::vector<Variant> variants()
             o.endOfLineBeforeEnd = false;
             o.endOfBitmap = false;
             add(kind + styleName + " without final EOL and EOB", plain, o);
-            BmpOptions d = options(kV5Header, bpp, rle);
+            BmpOptions d = options(rle.deltaHeader, rle.bpp, rle.compression);
             d.palette = withBlackEntry;
             d.rleStyle = style;
             d.deltaForBlack = true;
             add(kind + styleName + " with delta moves", holes, d);
+        }
+        if (rle.bpp == 24) {
+            BmpOptions o = options(rle.header, rle.bpp, rle.compression);
+            o.rleStyle = RleStyle::Absolute;
+            add(kind + " absolute, every pixel different", photo, o);
         }
     }
 
@@ -369,17 +426,25 @@ TEST(Bitmap, PixelDataThatEndEarlyLeaveTheMissingPixelsBlack)
         const char *name;
         std::uint16_t bpp;
         Compression compression;
+        std::uint32_t headerSize = kInfoHeader;
     };
     const Case cases[] = {
-        {"1-bit", 1, Compression::Rgb},   {"4-bit", 4, Compression::Rgb},   {"8-bit", 8, Compression::Rgb},
-        {"16-bit", 16, Compression::Rgb}, {"24-bit", 24, Compression::Rgb}, {"32-bit", 32, Compression::Rgb},
-        {"RLE8", 8, Compression::Rle8},   {"RLE4", 4, Compression::Rle4},
+        {"1-bit", 1, Compression::Rgb},
+        {"4-bit", 4, Compression::Rgb},
+        {"8-bit", 8, Compression::Rgb},
+        {"16-bit", 16, Compression::Rgb},
+        {"24-bit", 24, Compression::Rgb},
+        {"32-bit", 32, Compression::Rgb},
+        {"RLE8", 8, Compression::Rle8},
+        {"RLE4", 4, Compression::Rle4},
+        {"RLE24", 24, Compression::Rle24, kOs2FullHeader},
     };
     const std::vector<Bgr> colours = distinctColours(9);
     // A picture whose every pixel differs from black, so that a black pixel can only be a missing one.
     const Picture picture = palettePicture(11, 6, colours);
     for (const Case &c : cases) {
         BmpOptions o;
+        o.headerSize = c.headerSize;
         o.bitsPerPixel = c.bpp;
         o.compression = c.compression;
         o.palette = colours;
@@ -433,12 +498,42 @@ TEST(Bitmap, Hands24BitRowsOutOfTheFileWithoutCopying)
     }
 }
 
-TEST(Bitmap, RefusesWhatNoPictureCanBeMadeOf)
+// Which check refused the bytes, with the message every refusal shows; or what happened instead.
+struct Refusal {
+    std::optional<EInvalidGraphic::Reason> reason;
+    std::string message;
+};
+
+Refusal refusalOf(const std::vector<std::uint8_t> &bytes)
 {
+    try {
+        Bitmap::fromBytes(bytes);
+    } catch (const EInvalidGraphic &e) {
+        return {e.reason(), e.message()};
+    } catch (const std::exception &e) {
+        return {std::nullopt, std::string("another failure: ") + e.what()};
+    }
+    return {std::nullopt, "no failure"};
+}
+
+TEST(Bitmap, ARowOutsideThePictureIsAReadError)
+{
+    const Bitmap bitmap = Bitmap::fromBytes(bmpBytes(gradientPicture(3, 2)));
+    std::vector<std::uint8_t> scratch(3 * 3);
+    for (const std::int32_t y : {-1, 2, std::numeric_limits<std::int32_t>::min()}) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        EXPECT_EQ(failureOf<EReadError>([&] { bitmap.rowBgr(y, scratch.data()); }), "Stream read error");
+    }
+}
+
+TEST(Bitmap, RefusesWhatNoPictureCanBeMadeOfAndNamesTheCheckThatRefusedIt)
+{
+    using Reason = EInvalidGraphic::Reason;
     const Picture photo = gradientPicture(3, 2);
     struct Case {
         const char *name;
         std::function<std::vector<std::uint8_t>()> bytes;
+        Reason reason;
     };
     const auto with = [&](std::function<void(BmpOptions &)> change, std::uint16_t bpp = 24) {
         return [=] {
@@ -470,47 +565,59 @@ TEST(Bitmap, RefusesWhatNoPictureCanBeMadeOf)
                                            'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1};
     const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I',
                                             'F',  0,    1,    1,    0, 0,    1,   0,   1};
-    const auto os2Compression3 = with(
-        [](BmpOptions &o) {
-            o.headerSize = kOs2FullHeader;
-            o.compression = Compression::Bitfields;
-            o.masks = {0xF800, 0x07E0, 0x001F, 0};
-        },
-        16);
+    const auto os2 = [&](Compression compression, std::uint16_t bpp) {
+        return with(
+            [=](BmpOptions &o) {
+                o.headerSize = kOs2FullHeader;
+                o.compression = compression;
+                o.masks = {0xF800, 0x07E0, 0x001F, 0};
+            },
+            bpp);
+    };
     const Case cases[] = {
-        {"a PNG file", [&] { return png; }},
-        {"a JPEG file", [&] { return jpeg; }},
-        {"magic BA", with([](BmpOptions &o) { o.magic[1] = 'A'; })},
-        {"magic bm", with([](BmpOptions &o) { o.magic[0] = 'b', o.magic[1] = 'm'; })},
-        {"2 planes", with([](BmpOptions &o) { o.planes = 2; })},
-        {"0 planes", with([](BmpOptions &o) { o.planes = 0; })},
-        {"2 planes, core header", with([](BmpOptions &o) { o.planes = 2, o.headerSize = kCoreHeader; })},
-        {"header size 8", patched(kFileHeaderSize, 8, 4)},
-        {"header size 14", patched(kFileHeaderSize, 14, 4)},
-        {"0 bits per pixel", patched(kBitCountOffset, 0, 2)},
-        {"3 bits per pixel", patched(kBitCountOffset, 3, 2)},
-        {"48 bits per pixel", patched(kBitCountOffset, 48, 2)},
-        {"BI_JPEG", patched(kCompressionOffset, 4, 4)},
-        {"BI_PNG", patched(kCompressionOffset, 5, 4)},
-        {"compression 11 (CMYK)", patched(kCompressionOffset, 11, 4)},
-        {"RLE8 at 4 bits", with([](BmpOptions &o) { o.compression = Compression::Rle8; }, 4)},
-        {"RLE4 at 8 bits", with([](BmpOptions &o) { o.compression = Compression::Rle4; }, 8)},
-        {"RLE8 at 24 bits", patched(kCompressionOffset, 1, 4)},
-        {"bit fields at 24 bits", patched(kCompressionOffset, 3, 4)},
-        {"bit fields at 8 bits", fields({0xE0, 0x1C, 0x03, 0}, 8)},
-        {"compression 3 in an OS/2 2.x header (Huffman 1D)", os2Compression3},
-        {"zero red mask", fields({0, 0x03E0, 0x001F, 0})},
-        {"zero masks", fields({0, 0, 0, 0})},
-        {"overlapping masks", fields({0x7C00, 0x07E0, 0x001F, 0})},
-        {"the same mask twice", fields({0x00FF0000, 0x0000FF00, 0x0000FF00, 0}, 32)},
-        {"mask with a hole", fields({0x6C00, 0x03E0, 0x001F, 0})},
-        {"mask beyond 16 bits", fields({0x7C000, 0x03E0, 0x001F, 0})},
-        {"height INT32_MIN", patched(kHeightOffset, 0x80000000u, 4)},
-        {"negative width", patched(kWidthOffset, static_cast<std::uint32_t>(-3), 4)},
+        {"a PNG file", [&] { return png; }, Reason::NotABitmapFile},
+        {"a JPEG file", [&] { return jpeg; }, Reason::NotABitmapFile},
+        {"magic BA", with([](BmpOptions &o) { o.magic[1] = 'A'; }), Reason::NotABitmapFile},
+        {"magic bm", with([](BmpOptions &o) { o.magic[0] = 'b', o.magic[1] = 'm'; }), Reason::NotABitmapFile},
+        {"2 planes", with([](BmpOptions &o) { o.planes = 2; }), Reason::Planes},
+        {"0 planes", with([](BmpOptions &o) { o.planes = 0; }), Reason::Planes},
+        {"2 planes, core header", with([](BmpOptions &o) { o.planes = 2, o.headerSize = kCoreHeader; }),
+         Reason::Planes},
+        {"header size 8", patched(kFileHeaderSize, 8, 4), Reason::HeaderSize},
+        {"header size 14", patched(kFileHeaderSize, 14, 4), Reason::HeaderSize},
+        {"0 bits per pixel", patched(kBitCountOffset, 0, 2), Reason::Depth},
+        {"3 bits per pixel", patched(kBitCountOffset, 3, 2), Reason::Depth},
+        {"48 bits per pixel", patched(kBitCountOffset, 48, 2), Reason::Depth},
+        {"BI_JPEG", patched(kCompressionOffset, 4, 4), Reason::EmbeddedJpeg},
+        {"BI_PNG", patched(kCompressionOffset, 5, 4), Reason::EmbeddedPng},
+        {"compression 11 (CMYK)", patched(kCompressionOffset, 11, 4), Reason::UnknownCompression},
+        {"RLE8 at 4 bits", with([](BmpOptions &o) { o.compression = Compression::Rle8; }, 4),
+         Reason::RleDepth},
+        {"RLE4 at 8 bits", with([](BmpOptions &o) { o.compression = Compression::Rle4; }, 8),
+         Reason::RleDepth},
+        {"RLE8 at 24 bits", patched(kCompressionOffset, 1, 4), Reason::RleDepth},
+        {"RLE24 at 8 bits", os2(Compression::Rle24, 8), Reason::Rle24Depth},
+        {"bit fields at 24 bits", patched(kCompressionOffset, 3, 4), Reason::BitfieldsDepth},
+        {"bit fields at 8 bits", fields({0xE0, 0x1C, 0x03, 0}, 8), Reason::BitfieldsDepth},
+        {"compression 3 in an OS/2 2.x header (Huffman 1D)", os2(Compression::Bitfields, 16),
+         Reason::Huffman1D},
+        {"compression 6 in an OS/2 2.x header", os2(Compression::AlphaBitfields, 16),
+         Reason::UnknownCompression},
+        {"zero red mask", fields({0, 0x03E0, 0x001F, 0}), Reason::EmptyMask},
+        {"zero masks", fields({0, 0, 0, 0}), Reason::EmptyMask},
+        {"overlapping masks", fields({0x7C00, 0x07E0, 0x001F, 0}), Reason::OverlappingMasks},
+        {"the same mask twice", fields({0x00FF0000, 0x0000FF00, 0x0000FF00, 0}, 32),
+         Reason::OverlappingMasks},
+        {"mask with a hole", fields({0x6C00, 0x03E0, 0x001F, 0}), Reason::MaskWithGap},
+        {"mask beyond 16 bits", fields({0x7C000, 0x03E0, 0x001F, 0}), Reason::MaskBeyondPixel},
+        {"height INT32_MIN", patched(kHeightOffset, 0x80000000u, 4), Reason::HeightWithoutTwin},
+        {"negative width", patched(kWidthOffset, static_cast<std::uint32_t>(-3), 4), Reason::NegativeWidth},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureOf<EInvalidGraphic>(c.bytes()), "Bitmap image is not valid");
+        const Refusal refusal = refusalOf(c.bytes());
+        EXPECT_EQ(refusal.message, "Bitmap image is not valid");
+        EXPECT_EQ(refusal.reason, c.reason);
     }
 }
 
@@ -544,13 +651,19 @@ TEST(Bitmap, HugeClaimedSizeWithLittleDataLoadsWithoutAllocatingForIt)
         const char *name;
         std::uint16_t bpp;
         Compression compression;
+        std::uint32_t headerSize = kInfoHeader;
     };
-    const Case cases[] = {{"24-bit", 24, Compression::Rgb}, {"8-bit", 8, Compression::Rgb},
-                          {"1-bit", 1, Compression::Rgb},   {"16-bit", 16, Compression::Rgb},
-                          {"RLE8", 8, Compression::Rle8},   {"RLE4", 4, Compression::Rle4}};
+    const Case cases[] = {{"24-bit", 24, Compression::Rgb},
+                          {"8-bit", 8, Compression::Rgb},
+                          {"1-bit", 1, Compression::Rgb},
+                          {"16-bit", 16, Compression::Rgb},
+                          {"RLE8", 8, Compression::Rle8},
+                          {"RLE4", 4, Compression::Rle4},
+                          {"RLE24", 24, Compression::Rle24, kOs2FullHeader}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BmpOptions o;
+        o.headerSize = c.headerSize;
         o.bitsPerPixel = c.bpp;
         o.compression = c.compression;
         o.palette = {{1, 2, 3}, {4, 5, 6}};
@@ -649,7 +762,7 @@ TEST(Bitmap, HostileRle4AndRle24StreamsGiveAPartialPicture)
     // OS/2 2.x RLE24: a run of one colour, an absolute run of three padded to a word, a cut-off run.
     BmpOptions rle24;
     rle24.headerSize = kOs2FullHeader;
-    rle24.compression = Compression::Jpeg; // 4 is RLE24 in an OS/2 2.x header
+    rle24.compression = Compression::Rle24;
     rle24.pixelData = std::vector<std::uint8_t>{2,  10, 20, 30, 0,  0, 0, 3, 40, 50, 60, 70,
                                                 80, 90, 10, 20, 30, 0, 0, 0, 3,  70, 80};
     const char *rows24[3] = {"....", "BCA.", "AA.."};

@@ -418,7 +418,10 @@ TEST(FullPath, FoldsDotsAndRepeatedSlashesWithoutResolvingLinks)
 TEST(Exceptions, EachFailureHasItsExactMessage)
 {
     EXPECT_EQ(EReadError().message(), "Stream read error");
-    EXPECT_EQ(EInvalidGraphic().message(), "Bitmap image is not valid");
+    // Whichever check refused the bitmap, the message is the same.
+    for (const auto reason :
+         {EInvalidGraphic::Reason::NotABitmapFile, EInvalidGraphic::Reason::OverlappingMasks})
+        EXPECT_EQ(EInvalidGraphic(reason).message(), "Bitmap image is not valid");
     EXPECT_EQ(EJPEG(41).message(), "JPEG error #41");
     EXPECT_EQ(EWriteError().message(), "Stream write error");
     EXPECT_EQ(EOutOfMemory().message(), "Out of memory");

@@ -79,11 +79,11 @@ TEST_P(EncoderMatchesCjpeg, ByteForByteForTheSamePixels)
     for (RowStyle style : {RowStyle::PointsIntoPicture, RowStyle::FillsScratch}) {
         const JpegStream stream =
             encodeJpeg(MemoryRows(picture, style), static_cast<std::uint8_t>(c.quality));
-        EXPECT_EQ(stream.bytes(), expected) << c.width << "x" << c.height << " at " << c.quality;
+        EXPECT_EQ(bytesOf(stream), expected) << c.width << "x" << c.height << " at " << c.quality;
     }
     JpegSettings defaults;
     defaults.quality = static_cast<std::uint8_t>(c.quality);
-    EXPECT_EQ(encodeJpeg(MemoryRows(picture), defaults).bytes(), expected) << "the default settings";
+    EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), defaults)), expected) << "the default settings";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EncoderMatchesCjpeg,
@@ -109,7 +109,7 @@ TEST(JpegEncoder, ALargeStreamComesInPiecesThatJoinToCjpegsStream)
         total += piece.size();
     }
     EXPECT_EQ(total, stream.size());
-    EXPECT_EQ(stream.bytes(), cjpegOfPicture(picture, 100));
+    EXPECT_EQ(bytesOf(stream), cjpegOfPicture(picture, 100));
 }
 
 TEST(JpegEncoder, KeepsARedPixelRed)
@@ -118,7 +118,7 @@ TEST(JpegEncoder, KeepsARedPixelRed)
     for (std::int32_t y = 0; y < 8; ++y)
         for (std::int32_t x = 0; x < 8; ++x)
             picture.set(x, y, 0, 0, 255);
-    const Picture decoded = djpegDecode(encodeJpeg(MemoryRows(picture), 100).bytes());
+    const Picture decoded = djpegDecode(bytesOf(encodeJpeg(MemoryRows(picture), 100)));
 
     ASSERT_EQ(decoded.width, 8);
     ASSERT_EQ(decoded.height, 8);
@@ -171,7 +171,7 @@ TEST(JpegEncoder, RefusesASideAbove65500PixelsWithError41BeforeAnyRow)
 TEST(JpegEncoder, EncodesASideOfExactly65500Pixels)
 {
     const JpegStream stream = encodeJpeg(MemoryRows(Picture(65500, 1)), 50);
-    EXPECT_EQ(stream.bytes(), cjpegOfPicture(Picture(65500, 1), 50));
+    EXPECT_EQ(bytesOf(stream), cjpegOfPicture(Picture(65500, 1), 50));
 }
 
 // The quantization values of the first DQT segment.
@@ -198,7 +198,7 @@ TEST(JpegEncoder, QualitySettingIsLimitedTo1Through100)
     };
     for (const Case c : {Case{100, 1}, Case{101, 1}, Case{255, 1}, Case{1, 255}, Case{0, 255}}) {
         const std::vector<std::uint8_t> table =
-            firstQuantizationTable(encodeJpeg(MemoryRows(picture), c.setting).bytes());
+            firstQuantizationTable(bytesOf(encodeJpeg(MemoryRows(picture), c.setting)));
         ASSERT_EQ(table.size(), 64u);
         EXPECT_TRUE(std::all_of(table.begin(), table.end(),
                                 [&](std::uint8_t v) { return v == c.everyQuantizationValue; }))
@@ -255,7 +255,7 @@ TEST(JpegEncoder, EachCodingSettingEncodesLikeCjpegWithItsSwitch)
                 JpegSettings settings = settingsAt(quality);
                 c.set(settings);
                 const std::vector<std::uint8_t> expected = cjpegOfPicture(picture, quality, c.switches);
-                EXPECT_EQ(encodeJpeg(MemoryRows(picture), settings).bytes(), expected);
+                EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), settings)), expected);
                 // Every setting changes the stream of a picture larger than one block.
                 if (picture.width > 1 && std::string(c.name) != "luma 2x2") {
                     EXPECT_NE(expected, cjpegOfPicture(picture, quality));
@@ -267,11 +267,11 @@ TEST(JpegEncoder, APictureEncodedWithOtherCodingDecodesToTheSamePixels)
 {
     // Optimised tables and progressive scans code the same coefficients.
     const Picture picture = noisyPicture(40, 24);
-    const Picture baseline = djpegDecode(encodeJpeg(MemoryRows(picture), 85).bytes());
+    const Picture baseline = djpegDecode(bytesOf(encodeJpeg(MemoryRows(picture), 85)));
     JpegSettings settings = settingsAt(85);
     settings.optimizeCoding = true;
     settings.progressive = true;
-    EXPECT_EQ(djpegDecode(encodeJpeg(MemoryRows(picture), settings).bytes()), baseline);
+    EXPECT_EQ(djpegDecode(bytesOf(encodeJpeg(MemoryRows(picture), settings))), baseline);
 }
 
 TEST(JpegEncoder, AProfileIsSplitOverAPP2MarkersAsCjpegSplitsIt)
@@ -286,7 +286,7 @@ TEST(JpegEncoder, AProfileIsSplitOverAPP2MarkersAsCjpegSplitsIt)
         const std::vector<std::uint8_t> profile = sampleProfile(size);
         JpegSettings settings = settingsAt(90);
         settings.iccProfile = profile;
-        const std::vector<std::uint8_t> jpeg = encodeJpeg(MemoryRows(picture), settings).bytes();
+        const std::vector<std::uint8_t> jpeg = bytesOf(encodeJpeg(MemoryRows(picture), settings));
         EXPECT_EQ(jpeg, cjpegWithProfile(dir.file("p.ppm"), 90, profile));
         EXPECT_EQ(djpegProfile(jpeg), profile);
 
@@ -298,7 +298,7 @@ TEST(JpegEncoder, AProfileIsSplitOverAPP2MarkersAsCjpegSplitsIt)
 
         settings.optimizeCoding = true;
         settings.progressive = true;
-        EXPECT_EQ(encodeJpeg(MemoryRows(picture), settings).bytes(),
+        EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), settings)),
                   cjpegWithProfile(dir.file("p.ppm"), 90, profile, {"-optimize", "-progressive"}));
     }
 }
@@ -311,7 +311,7 @@ TEST(JpegEncoder, ALargestProfileFillsAll255MarkersAndOneByteMoreIsRefusedBefore
     std::vector<std::uint8_t> profile = sampleProfile(kMaxIccProfileBytes);
     JpegSettings settings = settingsAt(75);
     settings.iccProfile = profile;
-    const std::vector<std::uint8_t> jpeg = encodeJpeg(MemoryRows(picture), settings).bytes();
+    const std::vector<std::uint8_t> jpeg = bytesOf(encodeJpeg(MemoryRows(picture), settings));
     EXPECT_EQ(jpeg, cjpegWithProfile(dir.file("p.ppm"), 75, profile));
     EXPECT_EQ(djpegProfile(jpeg), profile);
 
@@ -339,7 +339,7 @@ TEST(JpegEncoder, TheDensityChangesTheJfifMarkerOnly)
         expected[15] = static_cast<std::uint8_t>(density.x);
         expected[16] = static_cast<std::uint8_t>(density.y >> 8);
         expected[17] = static_cast<std::uint8_t>(density.y);
-        EXPECT_EQ(encodeJpeg(MemoryRows(picture), settings).bytes(), expected)
+        EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), settings)), expected)
             << int{density.unit} << " " << density.x << "x" << density.y;
     }
 }
@@ -375,7 +375,7 @@ TEST(JpegEncoder, AFailingRowSourceEndsEncodingWithItsOwnFailure)
 
     // Nothing is left behind that changes the next encoding.
     const Picture picture = gradientPicture(16, 64);
-    EXPECT_EQ(encodeJpeg(MemoryRows(picture), 90).bytes(), cjpegOfPicture(picture, 90));
+    EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), 90)), cjpegOfPicture(picture, 90));
 }
 
 } // namespace

@@ -3,93 +3,80 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <vector>
+
 namespace {
 
-// What a run does to the bar: Max set to the number of files, then one step per file that is reached.
-void runOver(ProgressState &bar, int files, int reached)
+// One change to the bar and the state it must leave. A run sets Max to its number of files, then advances
+// Position by one for every file it reaches.
+struct Step {
+    enum class Op { SetMax, SetPosition, Advance } op;
+    int value; // SetMax, SetPosition; unused for Advance
+    int max, position;
+};
+
+using Op = Step::Op;
+constexpr Step advanced(int max, int position)
 {
-    bar.setMax(files);
-    for (int i = 0; i < reached; ++i)
-        bar.setPosition(bar.position() + 1);
+    return {Op::Advance, 0, max, position};
+}
+
+struct Case {
+    const char *name;
+    std::vector<Step> steps; // from a new bar: Min 0, Max 100, Position 0
+};
+
+// A first run of three files that reaches all three, then the steps of the next run.
+std::vector<Step> afterARunOfThree(std::initializer_list<Step> next)
+{
+    std::vector<Step> steps = {{Op::SetMax, 3, 3, 0}, advanced(3, 1), advanced(3, 2), advanced(3, 3)};
+    steps.insert(steps.end(), next);
+    return steps;
+}
+
+const Case kCases[] = {
+    {"a new bar is empty out of a hundred", {}},
+    {"holds a position within Min and Max",
+     {{Op::SetMax, 3, 3, 0}, {Op::SetPosition, 5, 3, 3}, {Op::SetPosition, -1, 3, 0}}},
+    {"lowering Max below Position brings Position down; raising it again leaves Position",
+     {{Op::SetPosition, 40, 100, 40}, {Op::SetMax, 10, 10, 10}, {Op::SetMax, 50, 50, 10}}},
+    {"takes a Max below Min as Min", {{Op::SetPosition, 7, 100, 7}, {Op::SetMax, -4, 0, 0}}},
+    {"one file fills the bar from the first run", {{Op::SetMax, 1, 1, 0}, advanced(1, 1)}},
+    {"a run of two after a run of three is full from the start",
+     afterARunOfThree({{Op::SetMax, 2, 2, 2}, advanced(2, 2), advanced(2, 2)})},
+    {"a run of five after a run of three starts at three and is full after its second file",
+     afterARunOfThree({{Op::SetMax, 5, 5, 3}, advanced(5, 4), advanced(5, 5)})},
+    {"a run after a failed run starts where the failed one stopped",
+     {{Op::SetMax, 4, 4, 0}, advanced(4, 1), advanced(4, 2), {Op::SetMax, 4, 4, 2}, advanced(4, 3)}},
+};
+
+TEST(ProgressState, KeepsPositionWithinMinAndMaxAndCarriesItFromRunToRun)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ProgressState bar;
+        EXPECT_EQ(bar.min(), 0);
+        EXPECT_EQ(bar.max(), 100);
+        EXPECT_EQ(bar.position(), 0);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step &step = c.steps[i];
+            switch (step.op) {
+            case Op::SetMax:
+                bar.setMax(step.value);
+                break;
+            case Op::SetPosition:
+                bar.setPosition(step.value);
+                break;
+            case Op::Advance:
+                bar.setPosition(bar.position() + 1);
+                break;
+            }
+            EXPECT_EQ(bar.min(), 0) << "after step " << i + 1;
+            EXPECT_EQ(bar.max(), step.max) << "after step " << i + 1;
+            EXPECT_EQ(bar.position(), step.position) << "after step " << i + 1;
+        }
+    }
 }
 
 } // namespace
-
-TEST(ProgressState, StartsEmptyOutOfAHundred)
-{
-    const ProgressState bar;
-    EXPECT_EQ(bar.min(), 0);
-    EXPECT_EQ(bar.max(), 100);
-    EXPECT_EQ(bar.position(), 0);
-}
-
-TEST(ProgressState, HoldsAPositionWithinMinAndMax)
-{
-    ProgressState bar;
-    bar.setMax(3);
-    bar.setPosition(5);
-    EXPECT_EQ(bar.position(), 3);
-    bar.setPosition(-1);
-    EXPECT_EQ(bar.position(), 0);
-}
-
-TEST(ProgressState, LoweringMaxBelowPositionBringsPositionDown)
-{
-    ProgressState bar;
-    bar.setPosition(40);
-    bar.setMax(10);
-    EXPECT_EQ(bar.position(), 10);
-    bar.setMax(50);
-    EXPECT_EQ(bar.position(), 10); // raising Max again leaves Position where it is
-}
-
-TEST(ProgressState, TakesAMaxBelowMinAsMin)
-{
-    ProgressState bar;
-    bar.setPosition(7);
-    bar.setMax(-4);
-    EXPECT_EQ(bar.max(), 0);
-    EXPECT_EQ(bar.position(), 0);
-}
-
-TEST(ProgressState, OneFileFillsTheBarFromTheFirstRun)
-{
-    ProgressState bar;
-    runOver(bar, 1, 1);
-    EXPECT_EQ(bar.max(), 1);
-    EXPECT_EQ(bar.position(), 1);
-}
-
-TEST(ProgressState, RunOfTwoAfterRunOfThreeIsFullFromTheStart)
-{
-    ProgressState bar;
-    runOver(bar, 3, 3);
-    EXPECT_EQ(bar.position(), 3);
-    bar.setMax(2);
-    EXPECT_EQ(bar.position(), 2);
-    bar.setPosition(bar.position() + 1);
-    EXPECT_EQ(bar.position(), 2);
-    bar.setPosition(bar.position() + 1);
-    EXPECT_EQ(bar.position(), 2);
-}
-
-TEST(ProgressState, RunOfFiveAfterRunOfThreeStartsAtThreeAndIsFullAfterItsSecondFile)
-{
-    ProgressState bar;
-    runOver(bar, 3, 3);
-    bar.setMax(5);
-    EXPECT_EQ(bar.position(), 3);
-    bar.setPosition(bar.position() + 1);
-    EXPECT_EQ(bar.position(), 4);
-    bar.setPosition(bar.position() + 1);
-    EXPECT_EQ(bar.position(), 5);
-}
-
-TEST(ProgressState, RunAfterAFailedRunStartsWhereTheFailedOneStopped)
-{
-    ProgressState bar;
-    runOver(bar, 4, 2); // the second file failed after its advance
-    EXPECT_EQ(bar.position(), 2);
-    runOver(bar, 4, 1);
-    EXPECT_EQ(bar.position(), 3);
-}

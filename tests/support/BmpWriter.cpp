@@ -147,25 +147,52 @@ bool isBlack(const Picture &picture, std::int32_t x, std::int32_t y)
     return p[0] == 0 && p[1] == 0 && p[2] == 0;
 }
 
-// Encodes pixels [from, to) of one row of indices in RLE8 or RLE4.
-void encodeRleSegment(Out &out, const std::vector<std::uint8_t> &idx, std::size_t from, std::size_t to,
-                      bool rle4, RleStyle style)
+enum class RleKind { Rle8, Rle4, Rle24 };
+
+// The values a row is coded from: palette indices (RLE8, RLE4) or colours as blue | green << 8 | red << 16
+// (RLE24).
+std::vector<std::uint32_t> rleValuesOfRow(const Picture &picture, std::int32_t y,
+                                          const std::vector<Bgr> &palette, RleKind kind)
 {
-    // Length of the encoded run that starts at i: equal values (RLE8), or two alternating values (RLE4).
+    std::vector<std::uint32_t> values;
+    if (kind != RleKind::Rle24) {
+        for (const std::uint8_t i : indicesOfRow(picture, y, palette))
+            values.push_back(i);
+        return values;
+    }
+    for (std::int32_t x = 0; x < picture.width; ++x) {
+        const std::uint8_t *p = picture.pixel(x, y);
+        values.push_back(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
+    }
+    return values;
+}
+
+// Encodes pixels [from, to) of one row of values.
+void encodeRleSegment(Out &out, const std::vector<std::uint32_t> &values, std::size_t from, std::size_t to,
+                      RleKind kind, RleStyle style)
+{
+    const bool rle4 = kind == RleKind::Rle4;
+    // Length of the encoded run that starts at i: equal values (RLE8, RLE24), or two alternating values
+    // (RLE4).
     const auto runAt = [&](std::size_t i) {
         std::size_t n = 1;
-        const std::uint8_t a = idx[i];
-        const std::uint8_t b = (rle4 && i + 1 < to) ? idx[i + 1] : a;
-        while (i + n < to && n < 255 && idx[i + n] == ((n % 2 == 0) ? a : b))
+        const std::uint32_t a = values[i];
+        const std::uint32_t b = (rle4 && i + 1 < to) ? values[i + 1] : a;
+        while (i + n < to && n < 255 && values[i + n] == ((n % 2 == 0) ? a : b))
             ++n;
         return n;
     };
+    const auto colour = [&](std::uint32_t value) {
+        out.u8(value & 0xFF), out.u8(value >> 8 & 0xFF), out.u8(value >> 16);
+    };
     const auto emitRun = [&](std::size_t i, std::size_t n) {
         out.u8(static_cast<std::uint32_t>(n));
-        if (rle4)
-            out.u8(static_cast<std::uint32_t>(idx[i] << 4 | (n > 1 ? idx[i + 1] : idx[i])));
+        if (kind == RleKind::Rle24)
+            colour(values[i]);
+        else if (rle4)
+            out.u8(values[i] << 4 | (n > 1 ? values[i + 1] : values[i]));
         else
-            out.u8(idx[i]);
+            out.u8(values[i]);
     };
     std::size_t i = from;
     while (i < to) {
@@ -188,11 +215,14 @@ void encodeRleSegment(Out &out, const std::vector<std::uint8_t> &idx, std::size_
         out.u8(static_cast<std::uint32_t>(n));
         const std::size_t begin = out.bytes.size();
         for (std::size_t k = 0; k < n; ++k) {
-            if (!rle4)
-                out.u8(idx[i + k]);
+            if (kind == RleKind::Rle24)
+                colour(values[i + k]);
+            else if (!rle4)
+                out.u8(values[i + k]);
             else if (k % 2 == 0)
-                out.u8(static_cast<std::uint32_t>(idx[i + k] << 4 | (k + 1 < n ? idx[i + k + 1] : 0)));
+                out.u8(values[i + k] << 4 | (k + 1 < n ? values[i + k + 1] : 0));
         }
+        // Absolute runs end on a 16-bit boundary (an odd RLE24 run of 3 pixels takes 9 bytes and a pad).
         if ((out.bytes.size() - begin) % 2 != 0) out.u8(0);
         i = end;
     }
@@ -201,7 +231,9 @@ void encodeRleSegment(Out &out, const std::vector<std::uint8_t> &idx, std::size_
 std::vector<std::uint8_t> encodeRle(const Picture &picture, const BmpOptions &options,
                                     const std::vector<Bgr> &palette)
 {
-    const bool rle4 = options.compression == Compression::Rle4;
+    const RleKind kind = options.compression == Compression::Rle8   ? RleKind::Rle8
+                         : options.compression == Compression::Rle4 ? RleKind::Rle4
+                                                                    : RleKind::Rle24;
     Out out;
     std::int64_t cx = 0, cy = 0; // the decoder's cursor, y counted in file order
     const auto moveTo = [&](std::int64_t x, std::int64_t y) {
@@ -223,10 +255,10 @@ std::vector<std::uint8_t> encodeRle(const Picture &picture, const BmpOptions &op
     };
     for (std::int32_t fileRow = 0; fileRow < picture.height; ++fileRow) {
         const std::int32_t y = options.topDown ? fileRow : picture.height - 1 - fileRow;
-        const std::vector<std::uint8_t> idx = indicesOfRow(picture, y, palette);
+        const std::vector<std::uint32_t> values = rleValuesOfRow(picture, y, palette, kind);
         const auto w = static_cast<std::size_t>(picture.width);
         if (!options.deltaForBlack) {
-            encodeRleSegment(out, idx, 0, w, rle4, options.rleStyle);
+            encodeRleSegment(out, values, 0, w, kind, options.rleStyle);
             if (fileRow + 1 < picture.height || options.endOfLineBeforeEnd) out.u8(0), out.u8(0);
             continue;
         }
@@ -240,7 +272,7 @@ std::vector<std::uint8_t> encodeRle(const Picture &picture, const BmpOptions &op
             while (end < w && !isBlack(picture, static_cast<std::int32_t>(end), y))
                 ++end;
             moveTo(static_cast<std::int64_t>(x), fileRow);
-            encodeRleSegment(out, idx, x, end, rle4, options.rleStyle);
+            encodeRleSegment(out, values, x, end, kind, options.rleStyle);
             cx = static_cast<std::int64_t>(end);
             x = end;
         }
@@ -329,7 +361,11 @@ BmpFile buildBmp(const Picture &picture, const BmpOptions &options)
     const std::uint16_t bpp = options.bitsPerPixel;
     const bool core = headerSize == kCoreHeader;
     const bool indexed = bpp <= 8;
-    const bool rle = options.compression == Compression::Rle8 || options.compression == Compression::Rle4;
+    // Compression 4 is RLE24 only in an OS/2 2.x header; in a Windows one (BI_JPEG) the rows stay as they
+    // are.
+    const bool rle24 = options.compression == Compression::Rle24 && !core && !isWindowsHeader(headerSize);
+    const bool rle =
+        options.compression == Compression::Rle8 || options.compression == Compression::Rle4 || rle24;
 
     std::vector<Bgr> palette;
     if (indexed) {

@@ -42,7 +42,8 @@ enum class Compression : std::uint32_t {
     Rle8 = 1,
     Rle4 = 2,
     Bitfields = 3,
-    Jpeg = 4,
+    Jpeg = 4,  // in a Windows header: the pixels are written uncompressed, for tests of the refusal
+    Rle24 = 4, // in an OS/2 2.x header: the pixels are RLE24-coded
     Png = 5,
     AlphaBitfields = 6,
 };
@@ -104,6 +105,7 @@ struct BmpOptions {
     // Bit fields (16 and 32 bits). Empty masks with Rgb compression give 5-5-5 and 8-8-8.
     Masks masks;
 
+    // RLE8, RLE4 and RLE24 (24 bits in an OS/2 2.x header).
     RleStyle rleStyle = RleStyle::Runs;
     // RLE: skip every stretch of black pixels with delta moves instead of writing it.
     bool deltaForBlack = false;

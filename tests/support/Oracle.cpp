@@ -130,3 +130,18 @@ Picture djpegDecode(const std::vector<std::uint8_t> &jpeg)
     }
     return picture;
 }
+
+std::vector<std::uint8_t> bytesOf(const JpegStream &stream)
+{
+    std::vector<std::uint8_t> whole;
+    whole.reserve(stream.size());
+    for (const auto &piece : stream.pieces())
+        whole.insert(whole.end(), piece.begin(), piece.end());
+    return whole;
+}
+
+int effectiveQuality(std::uint8_t setting)
+{
+    if (setting == 0) return 1;
+    return setting > 100 ? 100 : setting;
+}

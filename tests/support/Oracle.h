@@ -1,6 +1,8 @@
-// libjpeg-turbo's own tools as test oracles: cjpeg encodes the true pixels, djpeg decodes our output.
+// libjpeg-turbo's own tools as test oracles: cjpeg encodes the true pixels, djpeg decodes our output; and
+// what libjpeg itself makes of a quality setting.
 #pragma once
 
+#include "platform/JpegEncoder.h"
 #include "tests/support/BmpWriter.h"
 
 #include <cstdint>
@@ -32,3 +34,10 @@ std::vector<std::uint8_t> djpegProfile(const std::vector<std::uint8_t> &jpeg);
 
 // The pixels djpeg decodes from a JPEG stream.
 Picture djpegDecode(const std::vector<std::uint8_t> &jpeg);
+
+// An encoded stream in one piece, to compare with what cjpeg writes.
+std::vector<std::uint8_t> bytesOf(const JpegStream &stream);
+
+// The quality libjpeg encodes a quality setting at: 0 is taken as 1, anything above 100 as 100
+// (jpeg_quality_scaling's limits).
+int effectiveQuality(std::uint8_t setting);

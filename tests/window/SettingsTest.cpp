@@ -6,6 +6,7 @@
 #include "conversion/ConvertFile.h"
 #include "sourcelist/qt/ListBox.h"
 #include "tests/support/BmpWriter.h"
+#include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -351,7 +352,7 @@ TEST_F(Settings, RunAfterTheResetAsksForInputThenUsesCustomQuality)
     chooseSourceFolder(sources.path());
     chooseOutputFolder(outputs.path());
     const std::vector<std::uint8_t> expected =
-        encodeFile(sources.file("p.bmp"), outputs.path(), 37, {}).stream.bytes();
+        bytesOf(encodeFile(sources.file("p.bmp"), outputs.path(), 37, {}).stream);
     SeenBox done;
     modals.expectBox(done);
     click("Button4");
@@ -373,8 +374,8 @@ TEST_F(Settings, WholePathFromAnEmptyWindowToConvertedFiles)
     enterCustomRatio(QStringLiteral("55"));
     click("Che");
     ASSERT_EQ(list()->count(), 2);
-    const auto expectedOne = encodeFile(sources.file("one.bmp"), outputs.path(), 55, {}).stream.bytes();
-    const auto expectedTwo = encodeFile(sources.file("two.BMP"), outputs.path(), 55, {}).stream.bytes();
+    const auto expectedOne = bytesOf(encodeFile(sources.file("one.bmp"), outputs.path(), 55, {}).stream);
+    const auto expectedTwo = bytesOf(encodeFile(sources.file("two.BMP"), outputs.path(), 55, {}).stream);
 
     SeenBox done;
     modals.expectBox(done, [&] {

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Checks that keep the house as it is, over every C++ file of the repository:
+#   - clang-format (the checked-in .clang-format) would change nothing;
+#   - no file outside window/, tests/window/ and the qt/ folders includes a Qt header, so the engine and
+#     the batch command build without Qt;
+#   - nothing in platform/ includes conversion/, sourcelist/, window/ or cli/: the arrows point one way.
+# Names every offending file, then exits with status 1 if there was one. Warnings as errors are the
+# build's part (KELVOR_WERROR, on in scripts/build.sh).
+#   scripts/check-house.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    # Tracked files and new ones not yet added, without what .gitignore leaves out (the build folders).
+    mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- \
+        '*.cpp' '*.h' '*.hpp' '*.cc' '*.cxx' | sort -u)
+else
+    mapfile -t sources < <(find . -path './build*' -prune -o -path './.git' -prune -o -type f \
+        \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.cc' -o -name '*.cxx' \) -print |
+        sed 's|^\./||' | sort)
+fi
+if [ ${#sources[@]} -eq 0 ]; then
+    echo "check-house.sh: no C++ files found" >&2
+    exit 1
+fi
+command -v clang-format > /dev/null || { echo "check-house.sh: clang-format is missing (scripts/setup.sh)" >&2; exit 1; }
+
+status=0
+
+# Reports the lines under the heading $1; notes the failure.
+report() {
+    local heading=$1
+    shift
+    [ $# -eq 0 ] && return
+    echo "$heading"
+    printf '  %s\n' "$@"
+    status=1
+}
+
+present=()
+for file in "${sources[@]}"; do
+    [ -f "$file" ] && present+=("$file") # a file deleted in the work tree may still be in the index
+done
+sources=("${present[@]}")
+
+# One run over every file; each place it would change is reported as FILE:LINE:COL: error: ...
+mapfile -t unformatted < <(clang-format --dry-run --Werror "${sources[@]}" 2>&1 |
+    awk -F: '/: error: code should be clang-formatted/ { print $1 }' | sort -u)
+report "not formatted as .clang-format says (clang-format -i FILE):" "${unformatted[@]}"
+
+# Prints FILE:LINE:TEXT for every line that matches the pattern $1 in a file of sources whose path
+# matches $2 and does not match $3 (bash regular expressions; an empty $3 excludes nothing).
+matching_includes() {
+    local file
+    for file in "${sources[@]}"; do
+        [[ $file =~ $2 ]] || continue
+        [[ -n $3 && $file =~ $3 ]] && continue
+        grep -HnE "$1" "$file" || true
+    done
+}
+
+include='^[[:space:]]*#[[:space:]]*include[[:space:]]*'
+# The forms a Qt header is included by: <QWidget>, <QtWidgets/QWidget>, <qglobal.h>, and the headers uic
+# generates (ui_Unit1.h).
+qt_header='[<"](Qt[A-Za-z]*/|Q[A-Za-z0-9_]*[>"]|q[a-z0-9_]*\.h>|ui_[A-Za-z0-9_]*\.h[>"])'
+mapfile -t lines < <(matching_includes "$include$qt_header" '.' '^(window|tests/window)/|(^|/)qt/')
+report "Qt included outside window/, tests/window/ and the qt/ folders:" "${lines[@]}"
+
+mapfile -t lines < <(matching_includes "$include"'[<"](\.\./)*(conversion|sourcelist|window|cli)/' '^platform/' '')
+report "platform/ includes a folder that builds on it (conversion/, sourcelist/, window/, cli/):" "${lines[@]}"
+
+[ "$status" -eq 0 ] && echo "house ok: ${#sources[@]} C++ files formatted, Qt and platform/ includes in place"
+exit "$status"

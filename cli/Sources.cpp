@@ -2,6 +2,7 @@
 #include "cli/Sources.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 #include "sourcelist/FindBmpFiles.h"
@@ -17,11 +18,6 @@
 #include <utility>
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR *dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // "/" + "a.bmp" is "/a.bmp", any other folder gains one "/".
 std::string folderPrefix(const std::string &folder)
@@ -109,14 +105,6 @@ private:
 };
 
 } // namespace
-
-std::string withoutTrailingSlash(const std::string &folder)
-{
-    std::string text = folder;
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
 
 std::string unreadableFolderMessage(const UnreadableFolder &folder)
 {

@@ -34,5 +34,3 @@ SourceListing listSources(const std::vector<std::string> &sources, const std::st
 // "Cannot open folder "FULL PATH". Reason", or "Cannot read folder ...", as the batch command says it.
 std::string unreadableFolderMessage(const UnreadableFolder &folder);
 
-// The folder text without trailing "/" ("/" stays the root).
-std::string withoutTrailingSlash(const std::string &folder);

@@ -48,3 +48,11 @@ std::string fullPath(const std::string &path)
     if (absolute.back() == '/' && !folded.empty()) folded += "/";
     return folded.empty() ? "/" : folded;
 }
+
+std::string withoutTrailingSlash(const std::string &folder)
+{
+    std::string text = folder;
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}

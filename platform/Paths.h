@@ -6,3 +6,6 @@
 // The absolute path: relative paths are taken from the working folder, "." and ".." folded lexically,
 // repeated "/" kept as one, links not resolved. An empty path stays empty.
 std::string fullPath(const std::string &path);
+
+// The folder text without trailing "/" ("/" stays the root), as folder fields hold it.
+std::string withoutTrailingSlash(const std::string &folder);

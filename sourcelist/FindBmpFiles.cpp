@@ -1,6 +1,8 @@
 // The folder scan over opendir/readdir: every non-folder entry whose name ends in ".bmp", in any case.
 #include "sourcelist/FindBmpFiles.h"
 
+#include "platform/Files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +14,6 @@
 #include <string_view>
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR *dir) const noexcept { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 bool endsInBmpAnyCase(std::string_view name)
 {

@@ -1,6 +1,9 @@
 // The folder dialog. Qt's own rather than the desktop's, which tests cannot drive and which can hang them.
 #include "platform/qt/FolderDialog.h"
 
+#include "platform/Paths.h"
+
+#include <QFile>
 #include <QFileDialog>
 #include <QSettings>
 
@@ -22,13 +25,6 @@ void keepNoSettingsFile()
     static_cast<void>(placed);
 }
 
-QString withoutTrailingSlash(QString chosen)
-{
-    while (chosen.size() > 1 && chosen.endsWith(QLatin1Char('/')))
-        chosen.chop(1);
-    return chosen;
-}
-
 } // namespace
 
 QString chooseFolder(QWidget *owner)
@@ -37,5 +33,8 @@ QString chooseFolder(QWidget *owner)
     const QString chosen =
         QFileDialog::getExistingDirectory(owner, QStringLiteral("请选择目录"), QString(),
                                           QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    return chosen.isEmpty() ? chosen : withoutTrailingSlash(chosen);
+    if (chosen.isEmpty()) return chosen;
+    // Through the file system's bytes, so that the text comes back as the dialog gave it.
+    return QFile::decodeName(
+        QByteArray::fromStdString(withoutTrailingSlash(QFile::encodeName(chosen).toStdString())));
 }

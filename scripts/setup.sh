@@ -15,6 +15,8 @@ packages=(
     xvfb x11-apps x11-utils xauth imagemagick
     clang libclang-rt-14-dev clang-format
     valgrind time dpkg-dev file parallel
+    # The flush test counts the system calls that reach the disk.
+    strace
 )
 
 missing=()

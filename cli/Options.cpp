@@ -16,10 +16,16 @@ A SOURCE that is a folder stands for every file directly inside it whose name
 ends in ".bmp" in any letter case; any other SOURCE is converted as given.
 Sources are converted in the order given, those of --files-from after the
 SOURCE arguments. Each JPEG is named after its source, with every ".bmp" taken
-out and ".jpg" appended; an existing file of that name is overwritten. The
-first file that fails ends the run: the JPEGs written before it stay, and
-nothing is deleted. A folder that cannot be read fails like a file, before
-anything is converted. An empty list is no failure.
+out and ".jpg" appended. A JPEG appears at its name only once complete: it is
+written into a temporary ".kelvor-*.part" beside it and renamed, so a failure,
+a full disk or a kill never leaves half a file nor harms the file that was
+there; a link at the name is replaced, never written through, and folders made
+under OUTDIR are never links. No JPEG replaces a listed source (by any path or
+link): that entry fails. Only regular files are read, up to the size they had
+when opened; a FIFO or a device fails at once. The first file that fails ends
+the run: the JPEGs written before it stay, and nothing is deleted. A folder
+that cannot be read fails like a file, before anything is converted. An empty
+list is no failure.
 
   -o, --output=OUTDIR    write the JPEG files into OUTDIR, which must exist
   -q, --quality=N        JPEG quality, decimal or hexadecimal ($64, 0x64);
@@ -29,12 +35,21 @@ anything is converted. An empty list is no failure.
                          folders are not followed) and write each JPEG into
                          the same relative folder under OUTDIR, made as needed
   -n, --no-clobber       skip a source whose JPEG exists already
-      --delete-sources   once every file is converted and its JPEG is on the
-                         disk, delete the sources; a skipped source, and one
-                         whose JPEG a later source overwrote, is kept
+      --delete-sources   once every file is converted, flush each file system
+                         written to once, then delete each source that is
+                         still the very file that was read (device, inode,
+                         size and modification time) and whose JPEG is still
+                         at its name as written; any other source is kept and
+                         named with its reason: its pixel data ended early (it
+                         may still be arriving), it changed since it was read,
+                         its JPEG is gone, a later source overwrote its JPEG,
+                         the flush or the deletion failed. A skipped source
+                         is kept without a word
   -j, --jobs=N           convert up to N files at once (default: the number
-                         of processors); the files written are the same as
-                         when converting one after another
+                         of processors; at most 256 and the number of
+                         sources); the files written, the messages and the
+                         exit status are the same as when converting one
+                         after another
       --keep-going       convert every file even when some fail; report each
                          failure; delete nothing
       --dry-run          print each source and the JPEG it would become (and
@@ -75,12 +90,18 @@ bytes written, the first two only for a bitmap that has what they keep:
 Errors go to stderr, each naming its source, and so does a summary line at the
 end: the files converted, skipped and failed, the time, and the sizes read and
 written. On a terminal (TERM set and not "dumb") a progress line is redrawn
-there, up to ten times a second. SIGINT, SIGTERM and SIGHUP stop the run
-between two files: the file being written is removed and nothing is deleted.
+there, up to ten times a second. SIGINT, SIGTERM and SIGHUP (each unless it
+was ignored when the command started, as under nohup) stop the run within
+about a second, also in the middle of a long encode: the JPEG being written is
+not left behind, those written stay, no further source is deleted, and a line
+says how many sources were deleted and how many remain. A second signal ends
+the command at once.
 
 Exit status: 0 when every file was converted or skipped (also when there was
-none), 1 when a file or a folder failed, 2 for a wrong command line, 128 + the
-signal number when stopped by a signal (130 for SIGINT, 143 for SIGTERM).
+none), 1 when a file or a folder failed, 2 for a wrong command line, 3 when
+every file was converted but some sources were kept instead of deleted,
+128 + the signal number when stopped by a signal (130 for SIGINT, 143 for
+SIGTERM).
 
 Spread over two job slots with GNU parallel (-S host1,host2 for other machines),
 each slot converting what is still missing of its share:

@@ -260,10 +260,15 @@ TEST(KelvorConvertManual, NamesTheSameOptionsAndExitStatusesAsTheHelp)
     EXPECT_TRUE(inHelp.contains("--delete-sources"));
     EXPECT_EQ(inManual, inHelp);
 
-    for (const char *status : {"130 for SIGINT", "143 for SIGTERM", "SIGHUP"})
-        EXPECT_NE(manual.find(status), std::string::npos) << status;
-    for (const char *text : {"links to folders are not followed", "the file being written is removed",
-                             "a skipped source, and one whose JPEG a later source overwrote, is kept"}) {
+    for (const char *status : {"130 for SIGINT", "143 for SIGTERM", "SIGHUP", "3 every file was converted"})
+        EXPECT_NE(flattened(manual).find(status), std::string::npos) << status;
+    // The promises, in the same words in both.
+    for (const char *text :
+         {"links to folders are not followed", "a link at the name is replaced, never written through",
+          "No JPEG replaces a listed source", "a FIFO or a device fails at once",
+          "still the very file that was read (device, inode, size and modification time)",
+          "its pixel data ended early (it may still be arriving)", "the JPEG being written is not left behind",
+          "A second signal ends the command at once", "at most 256 and the number of sources"}) {
         EXPECT_NE(flattened(help).find(text), std::string::npos) << text;
         EXPECT_NE(flattened(manual).find(text), std::string::npos) << text;
     }

@@ -348,7 +348,7 @@ void TForm1::showProgress()
 {
     QProgressBar *bar = m_ui->Pro;
     if (m_progress.max() == m_progress.min()) {
-        // QProgressBar shows a busy animation for an empty range; the VCL bar stays empty.
+        // QProgressBar shows a busy animation for an empty range; an empty range shows an empty bar here.
         bar->setRange(0, 1);
         bar->setValue(0);
     } else {

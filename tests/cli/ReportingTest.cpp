@@ -4,6 +4,7 @@
 #include "tests/cli/ToolRun.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -324,6 +325,21 @@ TEST(KelvorConvertReport, SaysWhichSourcesWentAndWhyTheOthersStayed)
     EXPECT_TRUE(fileExists(sources[0]));
     EXPECT_FALSE(fileExists(sources[1]));
     EXPECT_FALSE(fileExists(sources[2]));
+}
+
+TEST(KelvorConvertReport, AFullDiskSaysWhyBesideTheExactMessage)
+{
+    SmallFileSystem disk(32 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir temp;
+    writeBmpFile(temp.file("big.bmp"), gradientPicture(700, 700));
+
+    const ToolResult result = runTool({"-o", disk.path(), temp.file("big.bmp")});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(beforeSummary(result.err),
+              "kelvor-convert: " + temp.file("big.bmp") + ": Stream write error (No space left on device)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
 }
 
 TEST(KelvorConvertFileList, TakesSourcesFromAFileOrStandardInputAfterTheArguments)

@@ -52,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     try {
         const Bitmap bitmap = Bitmap::fromBytes(std::vector<std::uint8_t>(data, data + size));
+        // The colour profile is only looked at when asked for: its offset and size come from the file.
+        const BitmapProfile profile = bitmap.colourProfile();
+        std::uint8_t sum = 0;
+        for (const std::uint8_t byte : profile.bytes)
+            sum = static_cast<std::uint8_t>(sum + byte);
+        g_sink = sum;
         if (bitmap.isEmpty()) return 0;
         // The last byte picks the quality, so the quality handling is fuzzed along (0..255 is its range).
         const std::uint8_t quality = data[size - 1];

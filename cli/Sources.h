@@ -33,4 +33,3 @@ SourceListing listSources(const std::vector<std::string> &sources, const std::st
 
 // "Cannot open folder "FULL PATH". Reason", or "Cannot read folder ...", as the batch command says it.
 std::string unreadableFolderMessage(const UnreadableFolder &folder);
-

@@ -267,8 +267,9 @@ TEST(KelvorConvertManual, NamesTheSameOptionsAndExitStatusesAsTheHelp)
          {"links to folders are not followed", "a link at the name is replaced, never written through",
           "No JPEG replaces a listed source", "a FIFO or a device fails at once",
           "still the very file that was read (device, inode, size and modification time)",
-          "its pixel data ended early (it may still be arriving)", "the JPEG being written is not left behind",
-          "A second signal ends the command at once", "at most 256 and the number of sources"}) {
+          "its pixel data ended early (it may still be arriving)",
+          "the JPEG being written is not left behind", "A second signal ends the command at once",
+          "at most 256 and the number of sources"}) {
         EXPECT_NE(flattened(help).find(text), std::string::npos) << text;
         EXPECT_NE(flattened(manual).find(text), std::string::npos) << text;
     }

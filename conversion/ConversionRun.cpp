@@ -97,7 +97,8 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         for (int i = 0; i < count; ++i)
             work.push_back({paths[static_cast<std::size_t>(i)], controls.outputFolderAt(i)});
         encoder = std::make_unique<ParallelEncoder>(std::move(work), jobs, quality, options.existing,
-                                                    options.onFailure, options.stopRequest, options.output);
+                                                    options.onFailure, options.stopRequest, options.output,
+                                                    writer.root());
     }
 
     std::map<std::string, int> writerOf; // output entry -> the last entry that wrote it
@@ -113,8 +114,9 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
             if (taken->advanced) advance();
             result = std::move(taken->result);
         } else {
+            OutputWriter::StreamAtTurn target(writer, folder);
             result = encodeEntry({source, folder}, quality, options.existing, advance, options.stopRequest,
-                                 options.output);
+                                 options.output, target);
         }
         if (stopRequested(options)) return interrupted();
         // Whether a JPEG is there already is decided in list order, before the source counts: an entry
@@ -127,10 +129,17 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         EntryRecord &record = records[static_cast<std::size_t>(i)];
         FileOutcome outcome;
         outcome.outputPath = result.outputPath;
-        if (!result.error && !result.skipped) {
+        if (!result.skipped && (!result.error || result.failedAfterFirstBytes)) {
             try {
-                const OutputWriter::Step step = writer.write(folder, *result.encoded);
+                const OutputWriter::Step step =
+                    result.error ? writer.failAfterFirstBytes(folder, outputPath(folder, source),
+                                                              outputName(source) + ".jpg", result.error)
+                                 : writer.write(folder, *result.encoded);
                 result.skipped = step.skipped;
+                if (step.skipped && result.error) {
+                    result.error = nullptr;
+                    outcome.outputPath = outputPath(folder, source);
+                }
                 if (!step.skipped) {
                     record.written = true;
                     record.readAs = result.encoded->sourceIdentity;
@@ -169,7 +178,7 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
             continue;
         }
         ++summary.converted;
-        outcome.bytesWritten = result.encoded->stream.size();
+        outcome.bytesWritten = result.encoded->size;
         outcome.pixels = result.encoded->pixels;
         outcome.note = result.encoded->note;
         outcome.bytesRead = static_cast<std::uint64_t>(result.encoded->sourceIdentity.size);

@@ -6,6 +6,9 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <new>
 
 namespace {
@@ -30,18 +33,53 @@ private:
     const std::atomic<int> &m_stopRequest;
 };
 
+// The stream's bytes: into the target's temporary once it has one, in memory otherwise.
+class EncodedSink final : public JpegSink {
+public:
+    EncodedSink(EncodedFile &file, StreamTarget *target) : m_file(file), m_target(target) {}
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        if (m_target && !m_target->opened) {
+            m_target->opened = true;
+            m_target->open(m_file);
+        }
+        if (m_file.temporary)
+            m_file.temporary->write(bytes);
+        else
+            m_file.stream.append(bytes);
+    }
+
+private:
+    EncodedFile &m_file;
+    StreamTarget *const m_target;
+};
+
+// The JPEG's temporary in the folder of the output path, with the refusals of ReplacingFile.
+class FolderOfPath final : public StreamTarget {
+public:
+    void open(EncodedFile &file) override
+    {
+        const std::size_t slash = file.outputPath.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : file.outputPath.substr(0, slash + 1);
+        file.temporaryFolder.fd = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!file.temporaryFolder.fd) throw EFCreateError(file.outputPath, errno);
+        file.temporary = std::make_unique<ReplacingFile>(file.temporaryFolder.fd.get(), file.outputFileName,
+                                                         file.outputPath);
+    }
+};
+
 } // namespace
 
 EncodedFile encodeFile(const std::string &sourcePath, const std::string &outputFolder,
                        std::int32_t resolvedQuality, const std::function<void()> &advance,
-                       const std::atomic<int> *stopRequest, const OutputOptions &output)
+                       const std::atomic<int> *stopRequest, const OutputOptions &output, StreamTarget *target)
 try {
-    FileSnapshot source = readSnapshot(sourcePath);
+    OpenedFile source = openRegularFile(sourcePath);
     EncodedFile encoded;
     encoded.sourceIdentity = source.identity;
-    // The bitmap goes when encoding ends, so it is not held while the file is written.
-    const Bitmap bitmap = Bitmap::fromBytes(std::move(source.bytes));
-    encoded.sourceComplete = bitmap.pixelDataComplete();
+    // The bitmap goes when encoding ends, so its file is not held open while the JPEG is renamed.
+    const Bitmap bitmap =
+        Bitmap::fromFile(std::move(source.fd), static_cast<std::size_t>(source.identity.size));
     encoded.outputFileName = outputName(sourcePath) + ".jpg";
     encoded.outputPath = outputPath(outputFolder, sourcePath);
     encoded.pixels = static_cast<std::uint64_t>(bitmap.width()) * static_cast<std::uint64_t>(bitmap.height());
@@ -49,8 +87,12 @@ try {
     const BitmapEncoding encoding = encodingFor(bitmap, qualitySetting(resolvedQuality), output);
     encoded.note = encoding.note;
     if (advance) advance();
-    encoded.stream = stopRequest ? encodeJpeg(StoppableRows(bitmap, *stopRequest), encoding.settings)
-                                 : encodeJpeg(bitmap, encoding.settings);
+    EncodedSink sink(encoded, target);
+    encoded.size = stopRequest ? encodeJpeg(StoppableRows(bitmap, *stopRequest), encoding.settings, sink)
+                               : encodeJpeg(bitmap, encoding.settings, sink);
+    encoded.stream.finishAppending();
+    // Known only once every row is read: a file that shrinks meanwhile ends early.
+    encoded.sourceComplete = bitmap.pixelDataComplete();
     return encoded;
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
@@ -64,7 +106,12 @@ void writeEncodedFile(const EncodedFile &file)
 std::string convertFile(const std::string &sourcePath, const std::string &outputFolder,
                         std::int32_t resolvedQuality, const std::function<void()> &advance)
 {
-    EncodedFile encoded = encodeFile(sourcePath, outputFolder, resolvedQuality, advance);
-    writeEncodedFile(encoded);
+    FolderOfPath target;
+    EncodedFile encoded =
+        encodeFile(sourcePath, outputFolder, resolvedQuality, advance, nullptr, {}, &target);
+    if (encoded.temporary)
+        encoded.temporary->commit();
+    else
+        writeEncodedFile(encoded);
     return std::move(encoded.outputPath);
 }

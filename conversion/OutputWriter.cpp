@@ -47,16 +47,64 @@ OutputWriter::Step OutputWriter::examine(const std::string &folder, const std::s
     return step;
 }
 
-OutputWriter::Step OutputWriter::write(const std::string &folder, const EncodedFile &file)
+OutputWriter::Step OutputWriter::write(const std::string &folder, EncodedFile &file)
 {
+    if (file.decided) {
+        Step step;
+        step.outputEntry = file.outputEntry;
+        return commit(file, step);
+    }
     Step step = examine(folder, file.outputPath, file.outputFileName);
     if (step.skipped) return step;
-    ReplacingFile output(m_open.fd.get(), file.outputFileName, file.outputPath);
-    output.write(file.stream.pieces());
-    auto [identity, descriptor] = output.commit();
+    if (file.temporary)
+        file.temporary->refuseUnreplaceable();
+    else
+        file.temporary =
+            std::make_unique<ReplacingFile>(m_open.fd.get(), file.outputFileName, file.outputPath);
+    return commit(file, step);
+}
+
+OutputWriter::Step OutputWriter::commit(EncodedFile &file, Step step)
+{
+    file.temporary->write(file.stream.pieces());
+    auto [identity, descriptor] = file.temporary->commit();
+    file.temporary.reset();
     step.written = identity;
     m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return step;
+}
+
+OutputWriter::Step OutputWriter::failAfterFirstBytes(const std::string &folder, const std::string &outputPath,
+                                                     const std::string &fileName, std::exception_ptr failure)
+{
+    const Step step = examine(folder, outputPath, fileName);
+    if (step.skipped) return step;
+    {
+        const ReplacingFile refusals(m_open.fd.get(), fileName, outputPath);
+    }
+    std::rethrow_exception(failure);
+}
+
+void OutputWriter::StreamAtTurn::open(EncodedFile &file)
+{
+    const Step step = m_writer.examine(m_folder, file.outputPath, file.outputFileName);
+    if (step.skipped) throw Kept();
+    file.temporary =
+        std::make_unique<ReplacingFile>(m_writer.m_open.fd.get(), file.outputFileName, file.outputPath);
+    file.decided = true;
+    file.outputEntry = step.outputEntry;
+}
+
+void OutputWriter::StreamAhead::open(EncodedFile &file)
+{
+    file.temporaryFolder = openOutputFolder(m_root, m_folder, MissingFolders::Report);
+    if (!file.temporaryFolder.fd) return;
+    try {
+        file.temporary = std::make_unique<ReplacingFile>(file.temporaryFolder.fd.get(), file.outputFileName,
+                                                         file.outputPath, ReplacingFile::Ahead{});
+    } catch (const EFCreateError &) {
+        // Its turn says why, as it would for an entry encoded then.
+    }
 }
 
 int OutputWriter::flush()

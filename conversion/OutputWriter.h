@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,14 +30,56 @@ public:
     // name is that of a listed source: a JPEG never replaces a picture the run has still to read or delete.
     Step examine(const std::string &folder, const std::string &outputPath, const std::string &fileName);
 
-    // examine, then writes the stream through a ReplacingFile (EFCreateError, EWriteError).
-    Step write(const std::string &folder, const EncodedFile &file);
+    // The rest of an entry's write at its turn: the decisions not taken yet (examine, then the refusals of
+    // ReplacingFile), the stream kept in memory, and the rename (EFCreateError, EWriteError).
+    Step write(const std::string &folder, EncodedFile &file);
+
+    // The turn of an entry encoded ahead that failed after its first bytes: its decisions come first, as
+    // for an entry encoded at its turn (StreamAtTurn); then `failure` is thrown, unless it is skipped.
+    Step failAfterFirstBytes(const std::string &folder, const std::string &outputPath,
+                             const std::string &fileName, std::exception_ptr failure);
+
+    // -n keeps the JPEG at the name of an entry whose write was decided at its first bytes.
+    struct Kept {};
+
+    // For an entry encoded at its turn: at its first bytes the write is decided (examine; Kept when the JPEG
+    // at the name is kept) and the temporary made, with the refusals of ReplacingFile.
+    class StreamAtTurn final : public StreamTarget {
+    public:
+        StreamAtTurn(OutputWriter &writer, std::string folder) : m_writer(writer), m_folder(std::move(folder))
+        {
+        }
+        void open(EncodedFile &file) override;
+
+    private:
+        OutputWriter &m_writer;
+        const std::string m_folder;
+    };
+
+    // For an entry encoded ahead of its turn, on any thread: a temporary in the folder as it is now, with no
+    // refusal yet; when the folder is not there (it is made at the entry's turn) or takes no file, the
+    // stream stays in memory.
+    class StreamAhead final : public StreamTarget {
+    public:
+        StreamAhead(std::string root, std::string folder)
+            : m_root(std::move(root)), m_folder(std::move(folder))
+        {
+        }
+        void open(EncodedFile &file) override;
+
+    private:
+        const std::string m_root;
+        const std::string m_folder;
+    };
 
     // Flushes every file system a JPEG was written to. 0, or the errno value of the first that failed.
     int flush();
 
+    const std::string &root() const { return m_root; }
+
 private:
     const OutputFolder &folderAt(const std::string &folder);
+    Step commit(EncodedFile &file, Step step);
 
     const std::string m_root;
     const ListedSources &m_sources;

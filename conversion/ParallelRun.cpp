@@ -2,6 +2,7 @@
 #include "conversion/ParallelRun.h"
 
 #include "conversion/OutputName.h"
+#include "conversion/OutputWriter.h"
 #include "platform/Exceptions.h"
 
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 
 EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOutput existing,
                          const std::function<void()> &advance, const std::atomic<int> *stopRequest,
-                         const OutputOptions &output)
+                         const OutputOptions &output, StreamTarget &target)
 {
     EncodeResult result;
     try {
@@ -24,11 +25,17 @@ EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOut
                 return result;
             }
         }
-        result.encoded = encodeFile(job.source, job.outputFolder, quality, advance, stopRequest, output);
+        result.encoded =
+            encodeFile(job.source, job.outputFolder, quality, advance, stopRequest, output, &target);
         result.outputPath = result.encoded->outputPath;
+    } catch (const OutputWriter::Kept &) {
+        result.encoded.reset();
+        result.outputPath = outputPath(job.outputFolder, job.source);
+        result.skipped = true;
     } catch (...) {
         result.encoded.reset();
         result.error = std::current_exception();
+        result.failedAfterFirstBytes = target.opened && dynamic_cast<OutputWriter::StreamAhead *>(&target);
     }
     return result;
 }
@@ -41,10 +48,10 @@ bool outputExists(const std::string &path)
 
 ParallelEncoder::ParallelEncoder(std::vector<EncodeJob> jobs, int threads, std::int32_t quality,
                                  ExistingOutput existing, OnFailure onFailure,
-                                 const std::atomic<int> *stopRequest, OutputOptions output)
+                                 const std::atomic<int> *stopRequest, OutputOptions output, std::string root)
     : m_jobs(std::move(jobs)), m_quality(quality), m_existing(existing), m_onFailure(onFailure),
-      m_stopRequest(stopRequest), m_output(output), m_window(threads + 2), m_slots(m_jobs.size()),
-      m_end(static_cast<int>(m_jobs.size()))
+      m_stopRequest(stopRequest), m_output(output), m_root(std::move(root)), m_window(threads + 2),
+      m_slots(m_jobs.size()), m_end(static_cast<int>(m_jobs.size()))
 {
     const int wanted = std::min(threads, static_cast<int>(m_jobs.size()));
     try {
@@ -109,9 +116,10 @@ void ParallelEncoder::work()
         }
 
         bool advanced = false;
+        const EncodeJob &job = m_jobs[static_cast<std::size_t>(index)];
+        OutputWriter::StreamAhead target(m_root, job.outputFolder);
         EncodeResult result = encodeEntry(
-            m_jobs[static_cast<std::size_t>(index)], m_quality, m_existing, [&] { advanced = true; },
-            m_stopRequest, m_output);
+            job, m_quality, m_existing, [&] { advanced = true; }, m_stopRequest, m_output, target);
 
         {
             const std::lock_guard lock(m_mutex);

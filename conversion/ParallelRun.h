@@ -27,13 +27,17 @@ struct EncodeResult {
     std::string outputPath;
     std::optional<EncodedFile> encoded;
     std::exception_ptr error; // a failure of loading or encoding
+    // Encoded ahead of its turn, the failure came after the stream's first bytes: the turn's decisions
+    // come first (OutputWriter::failAfterFirstBytes).
+    bool failedAfterFirstBytes = false;
 };
 
 // Loads and encodes one entry, or skips it when it is to be kept (the advance is then called all the
-// same, so the bar counts it). Never throws: a failure, EStopped included, is returned in `error`.
+// same, so the bar counts it). The stream goes to `target` (an OutputWriter::StreamAtTurn, or a
+// StreamAhead). Never throws: a failure, EStopped included, is returned in `error`.
 EncodeResult encodeEntry(const EncodeJob &job, std::int32_t quality, ExistingOutput existing,
                          const std::function<void()> &advance, const std::atomic<int> *stopRequest,
-                         const OutputOptions &output);
+                         const OutputOptions &output, StreamTarget &target);
 
 // Whether anything stands at the path (a dangling link too: writing would go through it).
 bool outputExists(const std::string &path);
@@ -41,8 +45,10 @@ bool outputExists(const std::string &path);
 class ParallelEncoder {
 public:
     // `threads` is at least 1 and at most kMaxJobs.
+    // The streams go into temporaries in the folders below `root` that exist.
     ParallelEncoder(std::vector<EncodeJob> jobs, int threads, std::int32_t quality, ExistingOutput existing,
-                    OnFailure onFailure, const std::atomic<int> *stopRequest, OutputOptions output);
+                    OnFailure onFailure, const std::atomic<int> *stopRequest, OutputOptions output,
+                    std::string root);
     ~ParallelEncoder(); // starts nothing more and waits for the workers
     ParallelEncoder(const ParallelEncoder &) = delete;
     ParallelEncoder &operator=(const ParallelEncoder &) = delete;
@@ -73,7 +79,8 @@ private:
     const OnFailure m_onFailure;
     const std::atomic<int> *const m_stopRequest;
     const OutputOptions m_output;
-    // Entries encoded ahead of the write, at most: bounds the streams held in memory.
+    const std::string m_root;
+    // Entries encoded ahead of the write, at most: bounds the temporaries open and the streams in memory.
     const int m_window;
 
     std::mutex m_mutex;

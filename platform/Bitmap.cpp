@@ -4,6 +4,7 @@
 #include "platform/ByteReader.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/JpegEncoder.h"
 
 #include <algorithm>
 #include <array>
@@ -139,6 +140,121 @@ bool isContiguous(std::uint32_t mask)
     return (low & (low + 1)) == 0;
 }
 
+// Where a bitmap's bytes come from: the bytes given to fromBytes, or a file read on demand. The size (for a
+// file, the size it had when it was opened) bounds every read.
+class Source {
+public:
+    explicit Source(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)), m_size(m_bytes.size()) {}
+    Source(UniqueFd fd, std::size_t size) : m_fd(std::move(fd)), m_size(size) {}
+
+    std::size_t size() const { return m_size; }
+    // All bytes, or nullptr for a file.
+    const std::uint8_t *memory() const { return m_fd ? nullptr : m_bytes.data(); }
+    // Copies up to n bytes at offset; returns how many there are: fewer where the size ends, and where a
+    // file has shrunk since it was opened. EReadError when reading fails.
+    std::size_t read(std::size_t offset, std::uint8_t *out, std::size_t n) const
+    {
+        if (offset >= m_size) return 0;
+        n = std::min(n, m_size - offset);
+        if (!m_fd) {
+            std::memcpy(out, m_bytes.data() + offset, n);
+            return n;
+        }
+        return readAt(m_fd.get(), offset, out, n);
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    UniqueFd m_fd;
+    std::size_t m_size;
+};
+
+// Reads the headers, masks and colour table in order; a field that the source ends inside is a read error.
+class HeaderReader {
+public:
+    explicit HeaderReader(const Source &source) : m_source(source) {}
+
+    std::size_t offset() const { return m_offset; }
+
+    // The next n bytes, which must all be there; of them only the first `kept` are read.
+    std::span<const std::uint8_t> take(std::size_t n,
+                                       std::size_t kept = std::numeric_limits<std::size_t>::max())
+    {
+        if (n > m_source.size() - m_offset) throw EReadError();
+        kept = std::min(kept, n);
+        m_buffer.resize(kept);
+        if (m_source.read(m_offset, m_buffer.data(), kept) != kept) throw EReadError();
+        m_offset += n;
+        return m_buffer;
+    }
+    void skip(std::size_t n) { take(n, 0); }
+    std::uint16_t u16() { return loadLe16(take(2).data()); }
+    std::uint32_t u32() { return loadLe32(take(4).data()); }
+
+private:
+    const Source &m_source;
+    std::size_t m_offset = 0;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+// Reads a stretch of the source from `offset` to its end through a bounded window: the bytes in memory, a
+// file a block at a time. A file that has shrunk ends where its bytes do; `shortened()` then tells.
+class StreamReader {
+public:
+    StreamReader(const Source &source, std::size_t offset)
+        : m_source(source), m_offset(std::min(offset, source.size())), m_end(source.size())
+    {
+    }
+
+    std::size_t offset() const { return m_offset; }
+    bool shortened() const { return m_shortened; }
+
+    // Whether n more bytes are there; n is at most kLargestTake.
+    bool has(std::size_t n) { return available(n) == n; }
+    // How many of the next n bytes are there.
+    std::size_t available(std::size_t n)
+    {
+        n = std::min(n, m_end - m_offset);
+        if (m_source.memory() == nullptr && m_offset + n > m_windowBegin + m_window.size()) refill();
+        return std::min(n, m_end - m_offset);
+    }
+    // The next n bytes, which available() has found there.
+    std::span<const std::uint8_t> take(std::size_t n)
+    {
+        const std::uint8_t *p = m_source.memory() != nullptr ? m_source.memory() + m_offset
+                                                             : m_window.data() + (m_offset - m_windowBegin);
+        m_offset += n;
+        return {p, n};
+    }
+    std::uint8_t u8() { return take(1)[0]; }
+    void skip(std::size_t n) { m_offset += n; }
+
+    // The longest code: an absolute RLE24 run of 255 pixels.
+    static constexpr std::size_t kLargestTake = 255 * 3 + 1;
+
+private:
+    void refill()
+    {
+        constexpr std::size_t kWindowBytes = 64 * 1024;
+        const std::size_t wanted = std::min(kWindowBytes, m_end - m_offset);
+        m_window.resize(wanted);
+        const std::size_t got = m_source.read(m_offset, m_window.data(), wanted);
+        m_window.resize(got);
+        m_windowBegin = m_offset;
+        if (got < wanted) {
+            m_end = m_offset + got;
+            m_shortened = true;
+        }
+    }
+
+    const Source &m_source;
+    std::size_t m_offset;
+    std::size_t m_end;
+    std::size_t m_windowBegin = 0;
+    std::vector<std::uint8_t> m_window;
+    bool m_shortened = false;
+};
+
 // Where decoding of one RLE row starts: the row (in file order), the stream offset and the x reached there.
 struct RleRowStart {
     std::uint32_t fileRow;
@@ -163,12 +279,13 @@ struct RleCode {
 // (StreamEnd); an absolute run cut short by the end holds the bytes that are there.
 class RleReader {
 public:
-    RleReader(std::span<const std::uint8_t> bytes, std::size_t offset, Layout layout)
-        : m_in(bytes, offset), m_layout(layout)
+    RleReader(const Source &source, std::size_t offset, Layout layout)
+        : m_in(source, offset), m_layout(layout)
     {
     }
 
     std::size_t offset() const { return m_in.offset(); }
+    bool shortened() const { return m_in.shortened(); }
 
     // Every code takes at least two bytes, so a pass over the stream ends within its length.
     RleCode next()
@@ -208,16 +325,17 @@ public:
             const std::size_t bytes = m_layout == Layout::Rle8   ? second
                                       : m_layout == Layout::Rle4 ? (second + 1u) / 2
                                                                  : second * 3u;
-            c.stored = m_in.take(std::min(bytes, m_in.remaining()));
+            const std::size_t there = m_in.available(bytes + bytes % 2);
+            c.stored = m_in.take(std::min(bytes, there));
             // Absolute runs end on a 16-bit boundary: an odd byte count is followed by one byte of padding.
-            m_in.skip(std::min(bytes % 2, m_in.remaining()));
+            m_in.skip(there - c.stored.size());
             return c;
         }
         }
     }
 
 private:
-    ByteReader m_in;
+    StreamReader m_in;
     Layout m_layout;
 };
 
@@ -240,7 +358,7 @@ struct InfoHeader {
     std::uint32_t profileSize = 0;
 };
 
-InfoHeader readInfoHeader(ByteReader &in)
+InfoHeader readInfoHeader(HeaderReader &in)
 {
     InfoHeader h;
     h.size = in.u32();
@@ -248,7 +366,7 @@ InfoHeader readInfoHeader(ByteReader &in)
     if (h.size < kCoreHeaderSize || (h.size > kCoreHeaderSize && h.size < kOs2MinHeaderSize))
         throw EInvalidGraphic(Reason::HeaderSize);
     // The header is read in its stated size; a file that ends inside it is a read error.
-    const auto rest = in.take(h.size - 4);
+    const auto rest = in.take(h.size - 4, kKnownHeaderBytes - 4);
     // Fields beyond a short header's end read as zero (OS/2 2.x headers may stop after any field).
     std::array<std::uint8_t, kKnownHeaderBytes> f{};
     std::copy_n(rest.begin(), std::min(rest.size(), f.size() - 4), f.begin() + 4);
@@ -294,29 +412,41 @@ InfoHeader readInfoHeader(ByteReader &in)
 } // namespace
 
 struct Bitmap::Decoder {
-    std::vector<std::uint8_t> bytes;
+    explicit Decoder(Source from) : source(std::move(from)) {}
+
+    Source source;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint16_t bitCount = 0;
     InfoHeader header; // as read; the resolution and the profile are looked at only when asked for
     bool topDown = false;
     Layout layout = Layout::Empty;
-    std::size_t pixelsBegin = 0;              // at most bytes.size()
+    std::size_t pixelsBegin = 0;              // at most source.size()
     std::size_t stride = 0;                   // bytes per stored row, a multiple of 4
     std::array<std::uint32_t, 256> palette{}; // packed; entries the file lacks stay black
     std::uint32_t indexMask = 0;
     Channel red, green, blue;
     std::vector<std::uint32_t> colourOf16; // every 16-bit pixel value, packed
     bool byteChannels = false;             // 32-bit fields that are whole bytes
-    std::vector<RleRowStart> rleRows;      // ascending fileRow
-    bool complete = true;                  // the file holds every pixel it claims
+    // Filled on demand, so that a bitmap whose encoding is refused costs nothing for its pixels.
+    mutable bool rleScanned = false;
+    mutable std::vector<RleRowStart> rleRows; // ascending fileRow
+    mutable bool complete = true;             // the file holds every pixel it claims
+    // A block of stored rows read from a file: rows blockFirst.. of which blockBytes bytes are there.
+    mutable std::vector<std::uint8_t> block;
+    mutable std::size_t blockFirst = 0;
+    mutable std::size_t blockRows = 0;
+    mutable std::size_t blockBytes = 0;
+    mutable std::vector<std::uint8_t> profileBytes; // read when asked for
 
+    bool isRle() const { return layout == Layout::Rle8 || layout == Layout::Rle4 || layout == Layout::Rle24; }
     void parse();
-    void readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits);
+    void readPalette(HeaderReader &in, const InfoHeader &h, std::uint32_t offBits);
     void setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b);
-    void scanRle();
+    void scanRle() const;
 
     std::span<const std::uint8_t> storedRow(std::uint32_t fileRow) const;
+    void readBlock(std::uint32_t fileRow) const;
     std::size_t convertRow(std::span<const std::uint8_t> row, std::uint8_t *out) const;
     void decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) const;
 };
@@ -324,11 +454,14 @@ struct Bitmap::Decoder {
 void Bitmap::Decoder::parse()
 {
     // A file of zero bytes is an empty picture, not a failure.
-    if (bytes.empty()) return;
-    ByteReader in(bytes);
+    if (source.size() == 0) return;
+    HeaderReader in(source);
     // The whole file header is there before any of its fields counts: a file of 1 to 13 bytes is a read
     // error.
-    ByteReader fileHeader(in.take(kFileHeaderSize));
+    const auto fileHeaderBytes = in.take(kFileHeaderSize);
+    std::array<std::uint8_t, kFileHeaderSize> fileHeaderCopy{};
+    std::copy(fileHeaderBytes.begin(), fileHeaderBytes.end(), fileHeaderCopy.begin());
+    ByteReader fileHeader(fileHeaderCopy);
     const auto magic = fileHeader.take(2);
     if (magic[0] != 'B' || magic[1] != 'M') throw EInvalidGraphic(Reason::NotABitmapFile);
     fileHeader.skip(8); // the file size and two reserved fields, which readers ignore
@@ -408,25 +541,22 @@ void Bitmap::Decoder::parse()
         // headers and that table.
         const std::uint64_t table = h.core ? 0 : std::uint64_t{h.clrUsed} * 4;
         const std::uint64_t begin = offBits >= in.offset() ? offBits : in.offset() + table;
-        pixelsBegin = static_cast<std::size_t>(std::min<std::uint64_t>(begin, bytes.size()));
+        pixelsBegin = static_cast<std::size_t>(std::min<std::uint64_t>(begin, source.size()));
     }
 
     // Rows hold a whole number of 32-bit words. At most 2^31 * 32 bits, so no overflow in 64 bits.
     stride =
         static_cast<std::size_t>((std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 31) / 32 * 4);
     if (width == 0 || height == 0) return;
-    if (layout == Layout::Rle8 || layout == Layout::Rle4 || layout == Layout::Rle24) {
-        scanRle();
-        return;
-    }
+    if (isRle()) return; // scanned when its rows or its completeness are first asked for
     // The last row may lack its padding: some writers leave it out.
     const std::uint64_t lastRow = (std::uint64_t{static_cast<std::uint32_t>(width)} * bitCount + 7) / 8;
-    const std::uint64_t available = bytes.size() - pixelsBegin;
+    const std::uint64_t available = source.size() - pixelsBegin;
     const auto rowsBefore = static_cast<std::uint64_t>(height) - 1;
     complete = rowsBefore <= available / stride && available - rowsBefore * stride >= lastRow;
 }
 
-void Bitmap::Decoder::readPalette(ByteReader &in, const InfoHeader &h, std::uint32_t offBits)
+void Bitmap::Decoder::readPalette(HeaderReader &in, const InfoHeader &h, std::uint32_t offBits)
 {
     const std::uint32_t full = 1u << bitCount;
     indexMask = full - 1;
@@ -447,7 +577,7 @@ void Bitmap::Decoder::readPalette(ByteReader &in, const InfoHeader &h, std::uint
     // declared table, which may be longer than the part that was read.
     const std::uint64_t declaredEnd = tableBegin + std::uint64_t{declared} * entrySize;
     const std::uint64_t begin = offBits >= tableBegin ? offBits : declaredEnd;
-    pixelsBegin = static_cast<std::size_t>(std::min<std::uint64_t>(begin, bytes.size()));
+    pixelsBegin = static_cast<std::size_t>(std::min<std::uint64_t>(begin, source.size()));
 }
 
 void Bitmap::Decoder::setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b)
@@ -476,9 +606,12 @@ void Bitmap::Decoder::setMasks(std::uint32_t r, std::uint32_t g, std::uint32_t b
 
 // One pass over the stream that notes where each row it reaches begins, so that a row decodes on its own
 // and memory stays proportional to the rows, never to the pixels. Rows the stream never reaches stay black.
-void Bitmap::Decoder::scanRle()
+void Bitmap::Decoder::scanRle() const
 {
-    RleReader in(bytes, pixelsBegin, layout);
+    if (rleScanned) return;
+    rleScanned = true;
+    if (width == 0 || height == 0) return;
+    RleReader in(source, pixelsBegin, layout);
     std::uint64_t row = 0;
     std::uint64_t x = 0;
     const auto rows = static_cast<std::uint64_t>(height);
@@ -522,7 +655,16 @@ void Bitmap::Decoder::decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) con
     const auto it = std::lower_bound(rleRows.begin(), rleRows.end(), fileRow,
                                      [](const RleRowStart &s, std::uint32_t r) { return s.fileRow < r; });
     if (it == rleRows.end() || it->fileRow != fileRow) return;
-    RleReader in(bytes, it->offset, layout);
+    RleReader in(source, it->offset, layout);
+    // A file that shrinks after the scan ends early all the same.
+    struct NoteShortened {
+        const RleReader &in;
+        bool &complete;
+        ~NoteShortened()
+        {
+            if (in.shortened()) complete = false;
+        }
+    } note{in, complete};
     const auto w = static_cast<std::size_t>(width);
     std::size_t x = it->x;
     // Every write below stays inside the row: pixels past its end are dropped, the row does not wrap.
@@ -580,12 +722,40 @@ void Bitmap::Decoder::decodeRleRow(std::uint32_t fileRow, std::uint8_t *out) con
 std::span<const std::uint8_t> Bitmap::Decoder::storedRow(std::uint32_t fileRow) const
 {
     // Rows that the file does not hold, wholly or in part, are simply shorter; nothing is allocated for them.
-    const std::size_t available = bytes.size() - pixelsBegin;
-    const std::size_t whole = available / stride;
-    const std::uint8_t *first = bytes.data() + pixelsBegin;
-    if (fileRow < whole) return {first + fileRow * stride, stride};
-    if (fileRow == whole) return {first + fileRow * stride, available % stride};
-    return {};
+    if (const std::uint8_t *bytes = source.memory()) {
+        const std::size_t available = source.size() - pixelsBegin;
+        const std::size_t whole = available / stride;
+        const std::uint8_t *first = bytes + pixelsBegin;
+        if (fileRow < whole) return {first + fileRow * stride, stride};
+        if (fileRow == whole) return {first + fileRow * stride, available % stride};
+        return {};
+    }
+    if (fileRow < blockFirst || fileRow >= blockFirst + blockRows) readBlock(fileRow);
+    const std::size_t at = (fileRow - blockFirst) * stride;
+    if (at >= blockBytes) return {};
+    return {block.data() + at, std::min(stride, blockBytes - at)};
+}
+
+// Reads the block of rows that holds `fileRow`, in the direction the rows are asked for: a bottom-up file
+// from its end towards its start. The block is bounded, whatever the picture's size.
+void Bitmap::Decoder::readBlock(std::uint32_t fileRow) const
+{
+    constexpr std::size_t kBlockBytes = 1024 * 1024;
+    const std::size_t rows =
+        std::clamp<std::size_t>(kBlockBytes / stride, 1, static_cast<std::size_t>(height));
+    if (topDown) {
+        blockFirst = fileRow;
+    } else {
+        blockFirst = fileRow + 1 >= rows ? fileRow + 1 - rows : 0;
+    }
+    blockRows = std::min(rows, static_cast<std::size_t>(height) - blockFirst);
+    if (block.size() < blockRows * stride) block.resize(blockRows * stride);
+    const std::size_t offset = pixelsBegin + blockFirst * stride;
+    const std::size_t wanted =
+        offset < source.size() ? std::min(blockRows * stride, source.size() - offset) : 0;
+    blockBytes = source.read(offset, block.data(), wanted);
+    // Fewer bytes than the size at opening promised: the file shrank while it was read.
+    if (blockBytes < wanted) complete = false;
 }
 
 // Converts the pixels that the stored row holds; returns how many.
@@ -663,19 +833,26 @@ Bitmap::~Bitmap() = default;
 
 Bitmap Bitmap::load(const std::string &path)
 {
-    return fromBytes(readWholeFile(path));
+    OpenedFile file = openRegularFile(path);
+    return fromFile(std::move(file.fd), static_cast<std::size_t>(file.identity.size));
+}
+
+Bitmap Bitmap::fromFile(UniqueFd fd, std::size_t size)
+try {
+    auto decoder = std::make_unique<Decoder>(Source(std::move(fd), size));
+    decoder->parse();
+    return Bitmap(std::move(decoder));
+} catch (const std::bad_alloc &) {
+    throw EOutOfMemory();
 }
 
 Bitmap Bitmap::fromBytes(std::vector<std::uint8_t> bytes)
-{
-    try {
-        auto decoder = std::make_unique<Decoder>();
-        decoder->bytes = std::move(bytes);
-        decoder->parse();
-        return Bitmap(std::move(decoder));
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory();
-    }
+try {
+    auto decoder = std::make_unique<Decoder>(Source(std::move(bytes)));
+    decoder->parse();
+    return Bitmap(std::move(decoder));
+} catch (const std::bad_alloc &) {
+    throw EOutOfMemory();
 }
 
 std::int32_t Bitmap::width() const
@@ -695,6 +872,7 @@ std::uint16_t Bitmap::bitsPerPixel() const
 
 bool Bitmap::pixelDataComplete() const
 {
+    if (m_decoder->isRle()) m_decoder->scanRle();
     return m_decoder->complete;
 }
 
@@ -710,8 +888,9 @@ std::int32_t Bitmap::yPixelsPerMetre() const
 
 BitmapProfile Bitmap::colourProfile() const
 {
-    const InfoHeader &h = m_decoder->header;
-    const std::vector<std::uint8_t> &bytes = m_decoder->bytes;
+    const Decoder &d = *m_decoder;
+    const InfoHeader &h = d.header;
+    const std::size_t fileSize = d.source.size();
     BitmapProfile profile;
     if (h.csType != kProfileEmbedded && h.csType != kProfileLinked) return profile;
     const bool embedded = h.csType == kProfileEmbedded;
@@ -729,12 +908,31 @@ BitmapProfile Bitmap::colourProfile() const
     if (h.profileSize == 0) return refuse(" is empty");
     const std::string where = " (" + std::to_string(h.profileSize) + " bytes at offset " +
                               std::to_string(h.profileData) + " from the info header)";
-    if (end > bytes.size())
-        return refuse(where + " lies outside the file of " + std::to_string(bytes.size()) + " bytes");
+    if (end > fileSize)
+        return refuse(where + " lies outside the file of " + std::to_string(fileSize) + " bytes");
     // Lenient: a profile may overlap the colour table or the pixels (nothing forbids it), never the headers.
     if (begin < kFileHeaderSize + std::uint64_t{h.size}) return refuse(where + " lies inside the headers");
 
-    const std::span<const std::uint8_t> stored(bytes.data() + begin, h.profileSize);
+    profile.size = h.profileSize;
+    std::span<const std::uint8_t> stored;
+    if (const std::uint8_t *bytes = d.source.memory()) {
+        stored = {bytes + begin, h.profileSize};
+    } else if (h.profileSize <= kMaxIccProfileBytes || !embedded) {
+        // A profile too large for any JPEG is never read; its size is enough to say so. Of a linked one only
+        // what a file name can be is read. A file that has shrunk since it was opened holds only part of
+        // the profile, which is no profile.
+        constexpr std::size_t kLongestName = 64 * 1024;
+        const std::size_t wanted =
+            embedded ? h.profileSize : std::min<std::size_t>(h.profileSize, kLongestName);
+        if (d.profileBytes.size() != wanted) {
+            d.profileBytes.resize(wanted);
+            if (d.source.read(begin, d.profileBytes.data(), wanted) != wanted) {
+                d.profileBytes.clear();
+                return refuse(where + " lies outside the file, which has shrunk since it was opened");
+            }
+        }
+        stored = d.profileBytes;
+    }
     if (embedded) {
         profile.kind = BitmapProfile::Kind::Embedded;
         profile.bytes = stored;
@@ -756,8 +954,9 @@ const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const
     if (rowBytes == 0) return scratch;
     const auto fileRow = static_cast<std::uint32_t>(d.topDown ? y : d.height - 1 - y);
     std::size_t done = 0;
-    if (d.layout == Layout::Rle8 || d.layout == Layout::Rle4 || d.layout == Layout::Rle24) {
+    if (d.isRle()) {
         std::memset(scratch, 0, rowBytes);
+        d.scanRle();
         d.decodeRleRow(fileRow, scratch);
         return scratch;
     }

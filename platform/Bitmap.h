@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/PixelRows.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,15 +19,23 @@ struct BitmapProfile {
         Refused,  // its offset or size lies; `problem` says how
     };
     Kind kind = Kind::None;
-    std::span<const std::uint8_t> bytes; // inside the bitmap's own bytes, valid while the bitmap lives
-    std::string linkedName;              // as stored (Windows code page), up to its first zero byte
+    // Embedded: inside the bitmap's bytes or read from its file, valid while the bitmap lives; read from a
+    // file only when `size` is at most kMaxIccProfileBytes (no JPEG holds more).
+    std::span<const std::uint8_t> bytes;
+    std::size_t size = 0;   // as stored
+    std::string linkedName; // as stored (Windows code page), up to its first zero byte
     std::string problem;
 };
 
 class Bitmap final : public PixelRows {
 public:
-    // Reads the file whole (EFOpenError when it cannot be opened) and decodes it as below.
+    // Opens the file (EFOpenError when it cannot be opened, as readSnapshot refuses) and decodes it with
+    // fromFile.
     static Bitmap load(const std::string &path);
+    // Decodes a bitmap file whose size was `size` when it was opened, as fromBytes does: the headers, masks
+    // and colour table now, the pixel rows when they are asked for, read from the file through a bounded
+    // buffer. A file that shrinks meanwhile ends early (EReadError when reading fails).
+    static Bitmap fromFile(UniqueFd fd, std::size_t size);
     // Decodes the bytes of a bitmap file. Zero bytes give an empty picture. EReadError when the bytes end
     // inside the file header, the info header, the masks or the colour table; EInvalidGraphic for what no
     // picture can be made of. Pixel data that end early are no failure: the missing pixels are black.
@@ -40,7 +49,8 @@ public:
     std::int32_t height() const override;
     std::uint16_t bitsPerPixel() const; // as stored in the file
     bool isEmpty() const { return width() == 0 || height() == 0; }
-    // False when the pixel data end before the picture does (the file may still be arriving).
+    // False when the pixel data end before the picture does (the file may still be arriving). For a file,
+    // final once every row has been read: a file that shrinks while it is read turns it false.
     bool pixelDataComplete() const;
     // The resolution fields as stored; 0 where the header has none (a core header, a short OS/2 2.x one).
     std::int32_t xPixelsPerMetre() const;

@@ -153,7 +153,7 @@ std::string entryKey(int folderFd, const std::string &name)
     return folderEntryKey(info, name);
 }
 
-FileSnapshot readSnapshot(const std::string &path)
+OpenedFile openRegularFile(const std::string &path)
 {
     // Examined before it is opened: opening a FIFO or a device may block or have effects of its own.
     struct stat before {};
@@ -167,19 +167,14 @@ FileSnapshot readSnapshot(const std::string &path)
     if (::fstat(fd.get(), &info) != 0) throw EFOpenError(path, errno);
     if (S_ISDIR(info.st_mode)) throw EFOpenError(path, EISDIR);
     if (!S_ISREG(info.st_mode)) throw EFOpenError(path, kNotRegular);
+    return {std::move(fd), identityFrom(info)};
+}
 
-    FileSnapshot snapshot;
-    snapshot.identity = identityFrom(info);
-    try {
-        snapshot.bytes.resize(static_cast<std::size_t>(info.st_size));
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory();
-    } catch (const std::length_error &) {
-        throw EOutOfMemory();
-    }
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t size)
+{
     std::size_t filled = 0;
-    while (filled < snapshot.bytes.size()) {
-        const ssize_t got = ::read(fd.get(), snapshot.bytes.data() + filled, snapshot.bytes.size() - filled);
+    while (filled < size) {
+        const ssize_t got = ::pread(fd, out + filled, size - filled, static_cast<off_t>(offset + filled));
         if (got < 0) {
             if (errno == EINTR) continue;
             throw EReadError();
@@ -187,7 +182,22 @@ FileSnapshot readSnapshot(const std::string &path)
         if (got == 0) break; // it shrank while it was read: what is there is all there is
         filled += static_cast<std::size_t>(got);
     }
-    snapshot.bytes.resize(filled);
+    return filled;
+}
+
+FileSnapshot readSnapshot(const std::string &path)
+{
+    OpenedFile file = openRegularFile(path);
+    FileSnapshot snapshot;
+    snapshot.identity = file.identity;
+    try {
+        snapshot.bytes.resize(static_cast<std::size_t>(file.identity.size));
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    } catch (const std::length_error &) {
+        throw EOutOfMemory();
+    }
+    snapshot.bytes.resize(readAt(file.fd.get(), 0, snapshot.bytes.data(), snapshot.bytes.size()));
     return snapshot;
 }
 
@@ -244,6 +254,26 @@ OutputFolder openOutputFolder(const std::string &root, const std::string &folder
 ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path)
     : m_folderFd(folderFd), m_name(std::move(name)), m_path(std::move(path))
 {
+    // The checks come before the temporary, so that a folder at the name is reported as such also in a
+    // folder that takes no new file.
+    const mode_t existing = examineName();
+    createTemporary();
+    keepPermissions(existing);
+}
+
+ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path, Ahead)
+    : m_folderFd(folderFd), m_name(std::move(name)), m_path(std::move(path))
+{
+    createTemporary();
+}
+
+void ReplacingFile::refuseUnreplaceable()
+{
+    keepPermissions(examineName());
+}
+
+mode_t ReplacingFile::examineName() const
+{
     struct stat existing {};
     if (::fstatat(m_folderFd, m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode)) throw EFCreateError(m_path, EISDIR);
@@ -252,10 +282,20 @@ ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path)
             throw EFCreateError(m_path, EACCES);
         if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
             throw EFCreateError(m_path, kNotRegular);
-    } else if (errno != ENOENT) {
-        throw EFCreateError(m_path, errno);
+        return existing.st_mode;
     }
+    if (errno != ENOENT) throw EFCreateError(m_path, errno);
+    return 0;
+}
 
+void ReplacingFile::keepPermissions(mode_t existing)
+{
+    // A replaced file keeps its permissions, as it would when written over in place.
+    if (S_ISREG(existing)) ::fchmod(m_fd.get(), existing & 0777);
+}
+
+void ReplacingFile::createTemporary()
+{
     OpenTemporaries &registry = openTemporaries();
     for (int attempt = 0;; ++attempt) {
         std::string temporary = temporaryName(m_name);
@@ -268,7 +308,7 @@ ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path)
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (m_fd) {
             m_temporary = std::move(temporary);
-            break;
+            return;
         }
         const int error = errno;
         {
@@ -277,8 +317,6 @@ ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path)
         }
         if (error != EEXIST || attempt >= 100) throw EFCreateError(m_path, error);
     }
-    // A replaced file keeps its permissions, as it would when written over in place.
-    if (S_ISREG(existing.st_mode)) ::fchmod(m_fd.get(), existing.st_mode & 0777);
 }
 
 ReplacingFile::~ReplacingFile()
@@ -293,6 +331,12 @@ ReplacingFile::~ReplacingFile()
 void ReplacingFile::write(std::span<const std::span<const std::uint8_t>> pieces)
 {
     if (const int error = writeAll(m_fd.get(), pieces); error != 0) throw EWriteError(error);
+}
+
+void ReplacingFile::write(std::span<const std::uint8_t> bytes)
+{
+    const std::span<const std::uint8_t> pieces[] = {bytes};
+    write(pieces);
 }
 
 std::pair<FileIdentity, UniqueFd> ReplacingFile::commit()

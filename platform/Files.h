@@ -56,6 +56,18 @@ struct FileSnapshot {
 FileSnapshot readSnapshot(const std::string &path);
 std::vector<std::uint8_t> readWholeFile(const std::string &path); // the bytes of readSnapshot
 
+// A source opened for reading on demand, with its identity (and so its size) when it was opened. Refused as
+// readSnapshot refuses: only a regular file is opened, never blocking.
+struct OpenedFile {
+    UniqueFd fd;
+    FileIdentity identity;
+};
+OpenedFile openRegularFile(const std::string &path);
+
+// Reads up to `size` bytes at `offset`; returns how many were there (fewer where the file ends). EReadError
+// when reading fails.
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t size);
+
 // An output folder opened for writing into, or the errno value and reason why it could not be.
 struct OutputFolder {
     UniqueFd fd;
@@ -82,17 +94,29 @@ public:
     // the name; a regular file without any write permission bit (read-only, also for root); a FIFO, device
     // or socket; a folder that takes no new file. `path` is the name as messages show it.
     ReplacingFile(int folderFd, std::string name, std::string path);
+    // Only the temporary, for a stream written ahead of its turn: the refusals above come later, from
+    // refuseUnreplaceable() (EFCreateError when the temporary cannot be made).
+    struct Ahead {};
+    ReplacingFile(int folderFd, std::string name, std::string path, Ahead);
+    // The refusals of the first constructor, looked at now; a replaced file's permissions go to the
+    // temporary.
+    void refuseUnreplaceable();
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
     // Appends the pieces. EWriteError (with the system's reason) when the file takes no more.
     void write(std::span<const std::span<const std::uint8_t>> pieces);
+    void write(std::span<const std::uint8_t> bytes);
     // Renames the temporary onto the name and returns the identity of the file now there, with a
     // descriptor of it that the caller may keep for flushing its file system (EFCreateError, EWriteError).
     std::pair<FileIdentity, UniqueFd> commit();
 
 private:
+    mode_t examineName() const; // the mode of what is at the name, 0 for nothing
+    void keepPermissions(mode_t existing);
+    void createTemporary();
+
     int m_folderFd;
     std::string m_name;
     std::string m_path;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared before it
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -43,7 +44,33 @@ void JpegStream::finish(std::size_t unusedInLastPiece)
     }
 }
 
+void JpegStream::append(std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        if (m_unused == 0) {
+            std::size_t room = 0;
+            grow(room);
+            m_unused = room;
+        }
+        auto &last = m_views.back();
+        const std::size_t used = last.size() - m_unused;
+        const std::size_t step = std::min(m_unused, bytes.size());
+        std::copy_n(bytes.data(), step, m_buffers.back().get() + used);
+        m_unused -= step;
+        bytes = bytes.subspan(step);
+    }
+}
+
+void JpegStream::finishAppending()
+{
+    finish(m_unused);
+    m_unused = 0;
+}
+
 namespace {
+
+// The room libjpeg writes into before the bytes go to the sink: fixed, whatever the picture.
+constexpr std::size_t kOutputBufferBytes = 128 * 1024;
 
 // Everything libjpeg's callbacks reach, in one plain struct: the frame the error exit jumps to must hold
 // nothing with a destructor.
@@ -52,8 +79,10 @@ struct Session {
     jpeg_error_mgr errors;
     jpeg_destination_mgr destination;
     std::jmp_buf exitJump;
-    JpegStream *stream;
-    bool outOfMemory; // a callback of ours could not allocate; reported as EOutOfMemory
+    JpegSink *sink;
+    std::uint8_t *buffer; // kOutputBufferBytes
+    std::uint64_t written;
+    std::exception_ptr *sinkFailure; // what the sink threw, rethrown once libjpeg is left
 };
 
 Session &sessionOf(j_common_ptr cinfo)
@@ -71,42 +100,53 @@ Session &sessionOf(j_common_ptr cinfo)
 void dropMessage(j_common_ptr, int) {}
 void dropOutput(j_common_ptr) {}
 
-// Gives libjpeg the next piece of the stream. An allocation failure must not unwind through libjpeg, so it
-// is noted and the library is left through its error exit.
-void nextPiece(j_compress_ptr cinfo)
+// Hands the bytes to the sink. Its failure must not unwind through libjpeg, so it is kept and the library
+// is left through its error exit.
+void toSink(j_compress_ptr cinfo, std::size_t size)
 {
     Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
-    std::uint8_t *piece = nullptr;
-    std::size_t room = 0;
+    bool failed = false;
     try {
-        piece = session.stream->grow(room);
-    } catch (const std::bad_alloc &) {
-        session.outOfMemory = true;
+        if (size > 0) session.sink->write({session.buffer, size});
+        session.written += size;
+    } catch (...) {
+        *session.sinkFailure = std::current_exception();
+        failed = true;
     }
-    if (piece == nullptr) {
-        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-        (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
-    }
-    cinfo->dest->next_output_byte = piece;
-    cinfo->dest->free_in_buffer = room;
+    if (failed) (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    cinfo->dest->next_output_byte = session.buffer;
+    cinfo->dest->free_in_buffer = kOutputBufferBytes;
 }
 
+// Called from jpeg_start_compress before the picture is accepted: nothing reaches the sink yet.
 void initDestination(j_compress_ptr cinfo)
 {
-    nextPiece(cinfo);
+    Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
+    cinfo->dest->next_output_byte = session.buffer;
+    cinfo->dest->free_in_buffer = kOutputBufferBytes;
 }
 
-// libjpeg has filled the current piece to its end; only term_destination leaves room unused.
+// libjpeg has filled the buffer to its end; only term_destination leaves room unused.
 boolean emptyOutputBuffer(j_compress_ptr cinfo)
 {
-    nextPiece(cinfo);
+    toSink(cinfo, kOutputBufferBytes);
     return TRUE;
 }
 
 void termDestination(j_compress_ptr cinfo)
 {
-    sessionOf(reinterpret_cast<j_common_ptr>(cinfo)).stream->finish(cinfo->dest->free_in_buffer);
+    toSink(cinfo, kOutputBufferBytes - cinfo->dest->free_in_buffer);
 }
+
+// Collects the stream in memory.
+class MemorySink final : public JpegSink {
+public:
+    explicit MemorySink(JpegStream &stream) : m_stream(stream) {}
+    void write(std::span<const std::uint8_t> bytes) override { m_stream.append(bytes); }
+
+private:
+    JpegStream &m_stream;
+};
 
 // Every call into libjpeg, in the library's order. The error exit jumps back here; this frame holds no
 // object with a destructor, so nothing is skipped. The rows are fetched between library calls, so a
@@ -162,18 +202,21 @@ struct CompressorOwner {
 
 } // namespace
 
-JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings)
+std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink)
 {
-    JpegStream stream;
-    if (picture.width() <= 0 || picture.height() <= 0) return stream;
+    if (picture.width() <= 0 || picture.height() <= 0) return 0;
     // jpeg_write_icc_profile would write a marker count that wrapped past 255.
     if (settings.iccProfile.size() > kMaxIccProfileBytes)
         throw std::length_error("a colour profile of " + std::to_string(settings.iccProfile.size()) +
                                 " bytes is more than a JPEG file can hold");
 
+    std::exception_ptr sinkFailure;
     try {
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputBufferBytes);
         Session session{};
-        session.stream = &stream;
+        session.sink = &sink;
+        session.buffer = buffer.get();
+        session.sinkFailure = &sinkFailure;
         session.cinfo.err = jpeg_std_error(&session.errors);
         session.errors.error_exit = leaveLibrary;
         session.errors.emit_message = dropMessage;
@@ -189,12 +232,22 @@ JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings)
             encoded = compress(session, picture, settings);
         }
         if (!encoded) {
-            if (session.outOfMemory || session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
+            if (sinkFailure) std::rethrow_exception(sinkFailure);
+            if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
             throw EJPEG(session.errors.msg_code);
         }
+        return session.written;
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
+}
+
+JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings)
+{
+    JpegStream stream;
+    MemorySink sink(stream);
+    encodeJpeg(picture, settings, sink);
+    stream.finishAppending();
     return stream;
 }
 

@@ -15,14 +15,26 @@ public:
     bool empty() const noexcept { return m_size == 0; }
     std::span<const std::span<const std::uint8_t>> pieces() const noexcept { return m_views; }
 
-    // Used by the destination manager.
+    // Appends bytes; finishAppending() trims the room of the last piece that no byte reached.
+    void append(std::span<const std::uint8_t> bytes);
+    void finishAppending();
+
+private:
     std::uint8_t *grow(std::size_t &room);      // a new piece; `room` receives its size
     void finish(std::size_t unusedInLastPiece); // trims the last piece
 
-private:
     std::vector<std::unique_ptr<std::uint8_t[]>> m_buffers;
     std::vector<std::span<const std::uint8_t>> m_views;
     std::size_t m_size = 0;
+    std::size_t m_unused = 0; // room left at the end of the last piece while appending
+};
+
+// Where an encoded stream goes, in pieces, while it is produced.
+class JpegSink {
+public:
+    virtual ~JpegSink() = default;
+    // Takes the next bytes. What it throws ends the encoding and leaves encodeJpeg as it is.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
 };
 
 // The JFIF APP0 density, in JFIF's own terms: unit 0 gives only the pixel aspect ratio, 1 dots per inch,
@@ -57,5 +69,9 @@ struct JpegSettings {
 // with the library's message code when libjpeg fails (41 for a side above 65,500 pixels); EOutOfMemory;
 // std::length_error for a profile above kMaxIccProfileBytes, before libjpeg is started.
 JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings);
+// Encodes the picture as above into `sink` through a buffer of fixed size, and returns the stream's size.
+// The sink sees no byte before libjpeg has accepted the picture (jpeg_start_compress), so a refusal such as
+// EJPEG 41 comes before anything the sink does. A failure of the sink is thrown as it was.
+std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink);
 // The window's encoding: the default settings at `quality`.
 JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality);

@@ -56,9 +56,9 @@ BitmapEncoding encodingFor(const Bitmap &bitmap, std::uint8_t quality, const Out
     case BitmapProfile::Kind::None:
         break;
     case BitmapProfile::Kind::Embedded:
-        if (profile.bytes.size() > kMaxIccProfileBytes)
-            encoding.note = notKept + "its " + std::to_string(profile.bytes.size()) +
-                            " bytes are more than a JPEG file can hold";
+        if (profile.size > kMaxIccProfileBytes)
+            encoding.note =
+                notKept + "its " + std::to_string(profile.size) + " bytes are more than a JPEG file can hold";
         else
             settings.iccProfile = profile.bytes;
         break;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -174,9 +175,16 @@ TEST(KelvorConvertTree, InterruptLeavesNoPartialJpegAndDeletesNoSource)
             std::filesystem::copy_file(reference.file("p.bmp"), src + "/p" + std::to_string(i) + ".bmp");
 
         ToolRun run({"--delete-sources", "-j", "2", "-o", out, src});
-        // Wait for the run to be under way, then stop it.
+        // Wait for the run to be under way, then stop it. The temporaries that streams go into are not
+        // counted: only JPEGs at their names are.
+        const auto jpegsAtTheirNames = [&out] {
+            const std::set<std::string> files = jpegsBelow(out);
+            return std::count_if(files.begin(), files.end(), [](const std::string &name) {
+                return name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
+            });
+        };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (filesIn(out) < 4 && std::chrono::steady_clock::now() < deadline)
+        while (jpegsAtTheirNames() < 4 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         run.signal(signal);
         const ToolResult result = run.wait();

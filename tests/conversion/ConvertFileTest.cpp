@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <typeinfo>
 
@@ -116,6 +118,12 @@ std::vector<FailureCase> failureCases()
         {"huge claimed top-down size",
          [](const TempDir &dir) { return sourceWith(dir, claimingSize(3, -2147483647)); }, typeid(EJPEG),
          fixed("JPEG error #41"), Advance::Reached},
+        {"65501 pixels wide into a missing output folder",
+         [](const TempDir &dir) {
+             writeBmpFile(dir.file("a.bmp"), gradientPicture(65501, 1));
+             return std::pair{dir.file("a.bmp"), dir.file("gone")};
+         },
+         typeid(EJPEG), fixed("JPEG error #41"), Advance::Reached},
         {"output folder missing",
          [](const TempDir &dir) {
              writeBmpFile(dir.file("a.bmp"), gradientPicture(3, 3));
@@ -275,3 +283,125 @@ TEST(ConvertFile, EncodeFileWritesNothingUntilAskedTo)
 }
 
 } // namespace
+
+namespace {
+
+// A 24-bit bitmap and a PPM of the same pixels, written sparsely: black but for bands of gradient rows, so
+// that a picture far larger than a test's memory costs little disk and little time to make.
+void writeBandedPicture(const std::string &bmpPath, const std::string &ppmPath, std::int32_t width,
+                        std::int32_t height)
+{
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    const std::size_t stride = (w * 3 + 3) / 4 * 4;
+    std::vector<std::uint8_t> header = bmpBytes(gradientPicture(1, 1));
+    header.resize(54);
+    putLe32(header, kWidthOffset, static_cast<std::uint32_t>(width));
+    putLe32(header, kHeightOffset, static_cast<std::uint32_t>(height));
+    const std::string ppmHeader = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const int bmp = ::open(bmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int ppm = ::open(ppmPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(bmp >= 0 && ppm >= 0);
+    ASSERT_EQ(::pwrite(bmp, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    ASSERT_EQ(::pwrite(ppm, ppmHeader.data(), ppmHeader.size(), 0), static_cast<ssize_t>(ppmHeader.size()));
+    ASSERT_EQ(::ftruncate(bmp, static_cast<off_t>(header.size() + stride * h)), 0);
+    ASSERT_EQ(::ftruncate(ppm, static_cast<off_t>(ppmHeader.size() + w * 3 * h)), 0);
+    std::vector<std::uint8_t> bgr(stride), rgb(w * 3);
+    for (std::size_t fileRow = 0; fileRow < h; ++fileRow) {
+        if (fileRow % 1500 >= 24) continue;
+        for (std::size_t x = 0; x < w; ++x) {
+            const auto b = static_cast<std::uint8_t>(x + fileRow);
+            const auto g = static_cast<std::uint8_t>(x * 3 / 7 + fileRow * 2);
+            const auto r = static_cast<std::uint8_t>(fileRow / 3 + x / 11);
+            bgr[x * 3] = rgb[x * 3 + 2] = b;
+            bgr[x * 3 + 1] = rgb[x * 3 + 1] = g;
+            bgr[x * 3 + 2] = rgb[x * 3] = r;
+        }
+        // Stored bottom-up; the PPM holds the top row first.
+        const std::size_t y = h - 1 - fileRow;
+        ASSERT_EQ(::pwrite(bmp, bgr.data(), stride, static_cast<off_t>(header.size() + fileRow * stride)),
+                  static_cast<ssize_t>(stride));
+        ASSERT_EQ(::pwrite(ppm, rgb.data(), rgb.size(), static_cast<off_t>(ppmHeader.size() + y * w * 3)),
+                  static_cast<ssize_t>(rgb.size()));
+    }
+    ::close(bmp);
+    ::close(ppm);
+}
+
+// The address space this process has taken, in bytes.
+std::size_t addressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+} // namespace
+
+TEST(ConvertFile, APictureLargerThanTheMemoryAllowedConvertsAsCjpegConvertsIt)
+{
+#if defined(KELVOR_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    TempDir dir;
+    const std::int32_t side = 11000; // 363 MB of pixels
+    writeBandedPicture(dir.file("big.bmp"), dir.file("big.ppm"), side, side);
+    const std::size_t limit = addressSpaceInUse() + (96u << 20);
+    ASSERT_GT(std::filesystem::file_size(dir.file("big.bmp")), limit);
+    // The limit holds in a child, which reports by its exit status.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit rl{limit, limit};
+        ::setrlimit(RLIMIT_AS, &rl);
+        int status = 1;
+        try {
+            convertFile(dir.file("big.bmp"), dir.path(), 85, [] {});
+            status = 0;
+        } catch (const EOutOfMemory &) {
+            status = 2;
+        } catch (...) {
+            status = 3;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure";
+    EXPECT_TRUE(readBytes(dir.file("big.jpg")) == cjpegOfFile(dir.file("big.ppm"), 85));
+#endif
+}
+
+TEST(ConvertFile, ASourceThatShrinksWhileItIsEncodedCountsAsEndingEarly)
+{
+    // Truncates the source at the stream's first bytes, while its rows are being read.
+    class Shrinking final : public StreamTarget {
+    public:
+        explicit Shrinking(std::string source, off_t to) : m_source(std::move(source)), m_to(to) {}
+        void open(EncodedFile &) override { ASSERT_EQ(::truncate(m_source.c_str(), m_to), 0); }
+
+    private:
+        std::string m_source;
+        off_t m_to;
+    };
+    TempDir dir;
+    Picture picture(1200, 1000);
+    std::uint32_t state = 7;
+    for (std::uint8_t &byte : picture.bgr) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    writeBmpFile(dir.file("a.bmp"), picture);
+    const auto size = static_cast<off_t>(std::filesystem::file_size(dir.file("a.bmp")));
+    for (const off_t to : {size, size / 4}) {
+        SCOPED_TRACE(to);
+        Shrinking target(dir.file("a.bmp"), to);
+        const EncodedFile encoded = encodeFile(dir.file("a.bmp"), dir.path(), 100, {}, nullptr, {}, &target);
+        EXPECT_TRUE(target.opened);
+        EXPECT_EQ(encoded.sourceComplete, to == size);
+        EXPECT_EQ(encoded.size, encoded.stream.size());
+    }
+}

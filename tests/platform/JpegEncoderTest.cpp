@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -376,6 +377,68 @@ TEST(JpegEncoder, AFailingRowSourceEndsEncodingWithItsOwnFailure)
     // Nothing is left behind that changes the next encoding.
     const Picture picture = gradientPicture(16, 64);
     EXPECT_EQ(bytesOf(encodeJpeg(MemoryRows(picture), 90)), cjpegOfPicture(picture, 90));
+}
+
+// A sink that records the pieces it is given, and fails at the piece it is told to.
+class RecordingSink final : public JpegSink {
+public:
+    explicit RecordingSink(std::size_t failAt = std::numeric_limits<std::size_t>::max()) : m_failAt(failAt) {}
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        if (m_pieces == m_failAt) throw EWriteError(ENOSPC);
+        ++m_pieces;
+        m_largest = std::max(m_largest, bytes.size());
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
+    const std::vector<std::uint8_t> &bytes() const { return m_bytes; }
+    std::size_t pieces() const { return m_pieces; }
+    std::size_t largest() const { return m_largest; }
+
+private:
+    const std::size_t m_failAt;
+    std::size_t m_pieces = 0;
+    std::size_t m_largest = 0;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+TEST(JpegEncoder, AStreamIntoASinkComesInBoundedPiecesThatJoinToCjpegsStream)
+{
+    for (const auto &[width, height] : {std::pair{5, 3}, std::pair{700, 500}, std::pair{1500, 1000}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const Picture picture = noisyPicture(width, height);
+        RecordingSink sink;
+        JpegSettings settings;
+        settings.quality = 100;
+        const std::uint64_t size = encodeJpeg(MemoryRows(picture), settings, sink);
+        EXPECT_EQ(size, sink.bytes().size());
+        EXPECT_EQ(sink.bytes(), cjpegOfPicture(picture, 100));
+        // However large the stream, the encoder holds one buffer of it.
+        EXPECT_LE(sink.largest(), 128u * 1024);
+    }
+}
+
+TEST(JpegEncoder, ASinkSeesNothingOfARefusedPictureAndItsFailureEndsTheEncoding)
+{
+    RecordingSink refused;
+    const MemoryRows tooWide(65501, 1);
+    EXPECT_THROW(encodeJpeg(tooWide, JpegSettings{}, refused), EJPEG);
+    EXPECT_EQ(refused.pieces(), 0u);
+
+    const Picture picture = noisyPicture(1000, 800);
+    for (const std::size_t failAt : {0u, 2u}) {
+        RecordingSink failing(failAt);
+        try {
+            encodeJpeg(MemoryRows(picture), JpegSettings{}, failing);
+            ADD_FAILURE() << "encoded";
+        } catch (const EWriteError &error) {
+            EXPECT_EQ(error.message(), "Stream write error");
+        }
+        EXPECT_EQ(failing.pieces(), failAt);
+    }
+    // Nothing is left behind that changes the next encoding.
+    RecordingSink after;
+    encodeJpeg(MemoryRows(picture), JpegSettings{}, after);
+    EXPECT_EQ(after.bytes(), cjpegOfPicture(picture, 90));
 }
 
 } // namespace

@@ -144,19 +144,22 @@ bool isContiguous(std::uint32_t mask)
 // file, the size it had when it was opened) bounds every read.
 class Source {
 public:
-    explicit Source(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)), m_size(m_bytes.size()) {}
+    explicit Source(std::vector<std::uint8_t> bytes)
+        : m_bytes(std::move(bytes)), m_size(m_bytes.size()), m_inMemory(true)
+    {
+    }
     Source(UniqueFd fd, std::size_t size) : m_fd(std::move(fd)), m_size(size) {}
 
     std::size_t size() const { return m_size; }
     // All bytes, or nullptr for a file.
-    const std::uint8_t *memory() const { return m_fd ? nullptr : m_bytes.data(); }
+    const std::uint8_t *memory() const { return m_inMemory ? m_bytes.data() : nullptr; }
     // Copies up to n bytes at offset; returns how many there are: fewer where the size ends, and where a
     // file has shrunk since it was opened. EReadError when reading fails.
     std::size_t read(std::size_t offset, std::uint8_t *out, std::size_t n) const
     {
         if (offset >= m_size) return 0;
         n = std::min(n, m_size - offset);
-        if (!m_fd) {
+        if (m_inMemory) {
             std::memcpy(out, m_bytes.data() + offset, n);
             return n;
         }
@@ -167,6 +170,7 @@ private:
     std::vector<std::uint8_t> m_bytes;
     UniqueFd m_fd;
     std::size_t m_size;
+    bool m_inMemory = false;
 };
 
 // Reads the headers, masks and colour table in order; a field that the source ends inside is a read error.

@@ -4,6 +4,7 @@
 
 #include "tests/conversion/RunRecorder.h"
 #include "tests/support/BmpWriter.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -239,4 +241,59 @@ TEST(RunOptions, CreatesFoldersBelowTheOutputFolderButNeverTheOutputFolderItself
     missingRoot.folders = {missingRoot.folder + "/sub"};
     EXPECT_THROW(runRethrowing(missingRoot), EFCreateError);
     EXPECT_FALSE(fileExists(missingRoot.folder));
+}
+
+TEST(RunOptions, AFullDiskFailsEntriesWithAStreamWriteErrorAndLeavesOnlyWholeJpegs)
+{
+    SmallFileSystem disk(3 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir sources;
+    std::vector<std::string> list;
+    std::map<std::string, std::vector<std::uint8_t>> whole; // every JPEG as it is on a disk with room
+    for (int i = 0; i < 6; ++i) {
+        // Noise makes JPEGs of about 1 MB, so the disk takes two or three of them.
+        Picture picture(700, 500 + 20 * i);
+        std::uint32_t state = 99u + static_cast<std::uint32_t>(i);
+        for (std::uint8_t &byte : picture.bgr) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(state >> 24);
+        }
+        list.push_back(sources.file("n" + std::to_string(i) + ".bmp"));
+        writeBmpFile(list.back(), picture);
+    }
+    {
+        TempDir roomy;
+        RunRecorder controls;
+        controls.list = list;
+        controls.folder = roomy.path();
+        ASSERT_EQ(runConversion(controls).end, RunSummary::End::Completed);
+        for (const auto &entry : std::filesystem::directory_iterator(roomy.path()))
+            whole[entry.path().filename().string()] = readBytes(entry.path().string());
+    }
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        for (const auto &entry : std::filesystem::directory_iterator(disk.path()))
+            std::filesystem::remove(entry.path());
+        RunRecorder controls;
+        controls.list = list;
+        controls.folder = disk.path();
+        const RunSummary summary = runConversion(controls, {.jobs = jobs, .onFailure = OnFailure::KeepGoing});
+        EXPECT_EQ(summary.end, RunSummary::End::Failed);
+        EXPECT_GT(summary.converted, 0);
+        EXPECT_GT(summary.failed, 0);
+        for (const FileOutcome &outcome : controls.outcomes) {
+            if (outcome.status == Status::Failed) {
+                EXPECT_EQ(outcome.message, "Stream write error");
+            }
+        }
+        // Nothing but whole JPEGs: no temporary, no part of a stream.
+        int files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(disk.path())) {
+            const std::string name = entry.path().filename().string();
+            ++files;
+            ASSERT_TRUE(whole.contains(name)) << name;
+            EXPECT_TRUE(readBytes(entry.path().string()) == whole[name]) << name;
+        }
+        EXPECT_EQ(files, summary.converted);
+    }
 }

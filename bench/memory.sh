@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Peak resident memory (GNU time's maximum RSS) of kelvor-convert, one process per conversion, for 1-, 4-,
+# 8-, 16-, 24- and 32-bit pictures: a 12-megapixel photo-like picture, a 100-megapixel one and a file of a
+# few bytes that claims 65,500 x 65,500 pixels (black but for its first bytes); then whole batches with -j N.
+# Target: at most 32 MB per conversion, at most N x 32 MB plus a small constant with -j N.
+#
+#   bench/memory.sh [BUILD_FOLDER]   (the pictures are kept in ${KELVOR_MEMORY_DATA:-/tmp/kelvor-memory-data})
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+ninja -C "$build" kelvor-convert kelvor-memory-data > /dev/null
+data=${KELVOR_MEMORY_DATA:-${TMPDIR:-/tmp}/kelvor-memory-data}
+mapfile -t pictures < <("$build/bench/kelvor-memory-data" "$data")
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+limit_kb=$((32 * 1024))
+
+# Peak resident memory of a command in kilobytes.
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -n 1; }
+
+worst=0
+printf '%-22s %12s %10s %4s\n' picture bytes peak_KB ok
+for picture in "${pictures[@]}"; do
+    rm -f "$out"/*.jpg
+    kb=$(peak_kb "$build/kelvor-convert" -o "$out" "$picture")
+    ok=yes
+    ((kb <= limit_kb)) || ok=NO
+    ((kb > worst)) && worst=$kb
+    printf '%-22s %12s %10s %4s\n' "$(basename "$picture")" "$(stat -c %s "$picture")" "$kb" "$ok"
+done
+echo "worst single conversion: $worst KB (target $limit_kb KB)"
+
+# Batches: every picture of a kind at once, with -j N; the limit is N x 32 MB plus 8 MB for the process.
+for kind in photo12mp large100mp; do
+    for jobs in 2 4; do
+        rm -f "$out"/*.jpg
+        kb=$(peak_kb "$build/kelvor-convert" -j "$jobs" -o "$out" "$data"/"$kind"-*.bmp)
+        batch_limit=$((jobs * limit_kb + 8 * 1024))
+        ok=yes
+        ((kb <= batch_limit)) || ok=NO
+        printf '%-22s %12s %10s %4s\n' "$kind x6 -j $jobs" "-" "$kb" "$ok (limit $batch_limit KB)"
+    done
+done

@@ -43,6 +43,8 @@ TEST(KelvorConvertFlush, FlushesEachFileSystemOnceAndOnlyThenDeletesTheSources)
         SCOPED_TRACE(jobs);
         const std::string log = temp.file(std::string("trace-") + jobs);
         ToolSetup traced;
+        // LeakSanitizer cannot work under ptrace; the sanitizer build's other checks still run.
+        traced.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
         traced.wrapper = {
             "strace", "-f", "-qq", "-o", log, "-e", "trace=fsync,fdatasync,syncfs,sync,unlink,unlinkat"};
         const std::string tree = out + "/" + jobs;

@@ -34,15 +34,32 @@ timed() {
     awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
+# Seconds that removing a fresh copy of the sources takes by itself: the floor of any deletion (a file
+# system mounted with "discard" trims each removed file's blocks at once).
+removal() {
+    rm -rf "$work/src"
+    cp -r "$work/master" "$work/src"
+    sync
+    local start end
+    start=$(date +%s.%N)
+    find "$work/src" -type f -delete
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
 keep=()
 delete=()
+remove=()
 for _ in $(seq 1 "$runs"); do
     keep+=("$(timed)")
     delete+=("$(timed --delete-sources)")
     [ -z "$(ls -A "$work/src")" ] || { echo "delete-sources.sh: sources were left" >&2; exit 1; }
+    remove+=("$(removal)")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 k=$(median "${keep[@]}")
 d=$(median "${delete[@]}")
+r=$(median "${remove[@]}")
 printf '%d files: without --delete-sources %.2f s, with it %.2f s, ratio %.2f (target at most 2)\n' \
     "$files" "$k" "$d" "$(awk -v a="$d" -v b="$k" 'BEGIN { print a / b }')"
+printf '  removing the same sources with find -delete alone takes %.2f s\n' "$r"

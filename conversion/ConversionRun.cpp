@@ -107,6 +107,7 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         if (stopRequested(options)) return interrupted();
         const std::string &source = paths[static_cast<std::size_t>(i)];
         const std::string folder = controls.outputFolderAt(i);
+        const std::string jpegPath = outputPath(folder, source);
         EncodeResult result;
         if (encoder) {
             std::optional<ParallelEncoder::Taken> taken = encoder->take(i);
@@ -121,10 +122,8 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         if (stopRequested(options)) return interrupted();
         // Whether a JPEG is there already is decided in list order, before the source counts: an entry
         // encoded ahead of the writes (or that failed) may find the JPEG an earlier entry has written since.
-        if (options.existing == ExistingOutput::Keep && !result.skipped) {
-            const std::string path = outputPath(folder, source);
-            if (outputExists(path)) result = {true, path, std::nullopt, nullptr};
-        }
+        if (options.existing == ExistingOutput::Keep && !result.skipped && outputExists(jpegPath))
+            result = {true, jpegPath, std::nullopt, nullptr};
 
         EntryRecord &record = records[static_cast<std::size_t>(i)];
         FileOutcome outcome;
@@ -132,13 +131,13 @@ void convertAll(RunControls &controls, const RunOptions &options, RunSummary &su
         if (!result.skipped && (!result.error || result.failedAfterFirstBytes)) {
             try {
                 const OutputWriter::Step step =
-                    result.error ? writer.failAfterFirstBytes(folder, outputPath(folder, source),
-                                                              outputName(source) + ".jpg", result.error)
+                    result.error ? writer.failAfterFirstBytes(folder, jpegPath, outputName(source) + ".jpg",
+                                                              result.error)
                                  : writer.write(folder, *result.encoded);
                 result.skipped = step.skipped;
                 if (step.skipped && result.error) {
                     result.error = nullptr;
-                    outcome.outputPath = outputPath(folder, source);
+                    outcome.outputPath = jpegPath;
                 }
                 if (!step.skipped) {
                     record.written = true;

@@ -6,9 +6,6 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <new>
 
 namespace {
@@ -59,10 +56,7 @@ class FolderOfPath final : public StreamTarget {
 public:
     void open(EncodedFile &file) override
     {
-        const std::size_t slash = file.outputPath.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : file.outputPath.substr(0, slash + 1);
-        file.temporaryFolder.fd = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!file.temporaryFolder.fd) throw EFCreateError(file.outputPath, errno);
+        file.temporaryFolder.fd = openFolderOf(file.outputPath);
         file.temporary = std::make_unique<ReplacingFile>(file.temporaryFolder.fd.get(), file.outputFileName,
                                                          file.outputPath);
     }

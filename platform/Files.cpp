@@ -357,11 +357,16 @@ std::pair<FileIdentity, UniqueFd> ReplacingFile::commit()
     return {identityFrom(info), std::move(kept)};
 }
 
+UniqueFd openFolderOf(const std::string &path)
+{
+    UniqueFd fd(::open(splitPath(path).first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw EFCreateError(path, errno);
+    return fd;
+}
+
 void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces)
 {
-    const std::string folder = splitPath(path).first;
-    const UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) throw EFCreateError(path, errno);
+    const UniqueFd fd = openFolderOf(path);
     ReplacingFile file(fd.get(), splitPath(path).second, path);
     file.write(pieces);
     file.commit();

@@ -124,6 +124,9 @@ private:
     UniqueFd m_fd;
 };
 
+// The folder that holds the file at `path`, opened for writing into it (EFCreateError naming `path`).
+UniqueFd openFolderOf(const std::string &path);
+
 // Writes the pieces as the whole new content of the file at `path`, through a ReplacingFile in its folder.
 void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces);
 

@@ -39,12 +39,12 @@ std::map<std::string, std::string> contentsOf(const std::string &folder)
 // One random scene, made again the same way for each run.
 class Scene {
 public:
-    Scene(unsigned seed, std::string root) : m_seed(seed), m_root(std::move(root)) {}
+    Scene(unsigned draw, std::string root) : m_draw(draw), m_root(std::move(root)) {}
 
     // Makes the files and returns the command line.
     std::vector<std::string> make() const
     {
-        std::mt19937 random(m_seed);
+        std::mt19937 random(m_draw);
         const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
         std::filesystem::remove_all(m_root);
         for (const char *folder : {"", "/s", "/s/x", "/s/y", "/o"})
@@ -101,7 +101,7 @@ public:
     }
 
 private:
-    unsigned m_seed;
+    unsigned m_draw; // the random generator starts from it, so each run makes the same scene
     std::string m_root;
 };
 
@@ -111,9 +111,9 @@ TEST(KelvorConvertJobs, ThreeJobsDoExactlyWhatOneDoesWhateverAliasesTheSceneHold
 {
     TempDir temp;
     const std::string root = temp.file("scene");
-    for (unsigned seed = 1; seed <= 60; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const Scene scene(seed, root);
+    for (unsigned draw = 1; draw <= 60; ++draw) {
+        SCOPED_TRACE("scene " + std::to_string(draw));
+        const Scene scene(draw, root);
 
         std::vector<std::string> arguments = scene.make();
         std::vector<std::string> sequential = {"-j", "1"};

@@ -125,15 +125,6 @@ void prepareReports(TerminalControls &controls, const Options &options, const So
         controls.folderFailed(folder);
 }
 
-// The dry run names the folders it could not read as the run would; false when they end it.
-bool reportUnreadableFolders(const SourceListing &listing, const Options &options)
-{
-    for (const UnreadableFolder &folder : listing.unreadable)
-        std::fprintf(stderr, "kelvor-convert: %s: %s\n", folder.path.c_str(),
-                     withClosingDot(unreadableFolderMessage(folder)).c_str());
-    return listing.unreadable.empty() || options.keepGoing;
-}
-
 int convert(const Options &options, const std::atomic<int> &stop)
 {
     const std::string outputFolder = withoutTrailingSlash(options.outputFolder);
@@ -149,10 +140,12 @@ int convert(const Options &options, const std::atomic<int> &stop)
     run.stopRequest = &stop;
     run.output = options.output;
     if (options.dryRun) {
-        if (!reportUnreadableFolders(listing, options)) return kExitFailed;
-        const TerminalControls plan(listed, outputFolder, options.quality,
-                                    options.deleteSources && !folderFailed,
-                                    TerminalControls::ProgressLine::Hidden, stderr);
+        TerminalControls plan(listed, outputFolder, options.quality, options.deleteSources && !folderFailed,
+                              TerminalControls::ProgressLine::Hidden, stderr);
+        // The folders it could not read are named as the run names them, and end it as they would.
+        for (const UnreadableFolder &folder : listing.unreadable)
+            plan.folderFailed(folder);
+        if (folderFailed && !options.keepGoing) return kExitFailed;
         printPlan(plan, run);
         return std::fflush(stdout) == 0 && !folderFailed ? 0 : kExitFailed;
     }

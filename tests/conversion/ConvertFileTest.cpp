@@ -4,6 +4,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/support/BmpWriter.h"
+#include "tests/support/Child.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempDir.h"
@@ -176,27 +177,22 @@ TEST(ConvertFile, AHugeClaimedSizeIsRefusedWithoutAllocatingForIt)
     writeBytes(dir.file("a.bmp"), claimingSize(200000, 150000)); // 90 GB of pixels, if anyone made them
     // An address-space limit turns any allocation for the claimed pixels into EOutOfMemory; it runs in a
     // child, which reports by its exit status.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = exitStatusOfChild([&] {
         const rlimit limit{1024ul << 20, 1024ul << 20};
         ::setrlimit(RLIMIT_AS, &limit);
-        int status = 1;
         try {
             convertFile(dir.file("a.bmp"), dir.path(), 100, [] {});
         } catch (const EJPEG &error) {
-            status = error.code() == 41 ? 0 : 2;
+            return error.code() == 41 ? 0 : 2;
         } catch (const EOutOfMemory &) {
-            status = 3;
+            return 3;
         } catch (...) {
-            status = 4;
+            return 4;
         }
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: converted, 2: another JPEG error, 3: out of memory, 4: other";
+        return 1;
+    });
+    ASSERT_NE(status, -1) << "the child did not exit by itself";
+    EXPECT_EQ(status, 0) << "1: converted, 2: another JPEG error, 3: out of memory, 4: other";
     EXPECT_FALSE(fileExists(dir.file("a.jpg")));
 #endif
 }
@@ -351,26 +347,20 @@ TEST(ConvertFile, APictureLargerThanTheMemoryAllowedConvertsAsCjpegConvertsIt)
     const std::size_t limit = addressSpaceInUse() + (96u << 20);
     ASSERT_GT(std::filesystem::file_size(dir.file("big.bmp")), limit);
     // The limit holds in a child, which reports by its exit status.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = exitStatusOfChild([&] {
         const rlimit rl{limit, limit};
         ::setrlimit(RLIMIT_AS, &rl);
-        int status = 1;
         try {
             convertFile(dir.file("big.bmp"), dir.path(), 85, [] {});
-            status = 0;
         } catch (const EOutOfMemory &) {
-            status = 2;
+            return 2;
         } catch (...) {
-            status = 3;
+            return 3;
         }
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure";
+        return 0;
+    });
+    ASSERT_NE(status, -1) << "the child did not exit by itself";
+    ASSERT_EQ(status, 0) << "2: out of memory, 3: another failure";
     EXPECT_TRUE(readBytes(dir.file("big.jpg")) == cjpegOfFile(dir.file("big.ppm"), 85));
 #endif
 }

@@ -2,6 +2,7 @@
 #include "platform/Files.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -266,25 +267,19 @@ TEST(WriteWholeFile, RefusalsNameTheFileAndLeaveWhatIsThereUnchanged)
 int writeInChildUnderFileSizeLimit(const std::string &path, rlim_t limitBytes,
                                    const std::vector<std::vector<std::uint8_t>> &parts)
 {
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
+    return exitStatusOfChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{limitBytes, limitBytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        int status = 1;
         try {
             writeWholeFile(path, piecesOf(parts));
         } catch (const EWriteError &error) {
-            status = error.message() == "Stream write error" && error.errorCode() == EFBIG ? 0 : 2;
+            return error.message() == "Stream write error" && error.errorCode() == EFBIG ? 0 : 2;
         } catch (...) {
-            status = 3;
+            return 3;
         }
-        ::_exit(status);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+        return 1;
+    });
 }
 
 TEST(WriteWholeFile, AWriteThatRunsOutOfRoomLeavesThePreviousFileWholeAndNoTemporary)

@@ -155,18 +155,20 @@ std::string entryKey(int folderFd, const std::string &name)
 
 OpenedFile openRegularFile(const std::string &path)
 {
+    const auto refuseUnlessRegular = [&path](mode_t mode) {
+        if (S_ISDIR(mode)) throw EFOpenError(path, EISDIR);
+        if (!S_ISREG(mode)) throw EFOpenError(path, kNotRegular);
+    };
     // Examined before it is opened: opening a FIFO or a device may block or have effects of its own.
     struct stat before {};
     if (::stat(path.c_str(), &before) != 0) throw EFOpenError(path, errno);
-    if (S_ISDIR(before.st_mode)) throw EFOpenError(path, EISDIR);
-    if (!S_ISREG(before.st_mode)) throw EFOpenError(path, kNotRegular);
+    refuseUnlessRegular(before.st_mode);
     // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, opening it still returns at once.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) throw EFOpenError(path, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw EFOpenError(path, errno);
-    if (S_ISDIR(info.st_mode)) throw EFOpenError(path, EISDIR);
-    if (!S_ISREG(info.st_mode)) throw EFOpenError(path, kNotRegular);
+    refuseUnlessRegular(info.st_mode); // and once more for what was opened
     return {std::move(fd), identityFrom(info)};
 }
 

@@ -1,4 +1,4 @@
-// Drives libjpeg over a picture's rows and collects the encoded stream in memory.
+// Drives libjpeg over a picture's rows: the picture accepted first, then its stream into a sink.
 #include "platform/JpegEncoder.h"
 
 #include "platform/Exceptions.h"
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared before it
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -72,18 +73,24 @@ namespace {
 // The room libjpeg writes into before the bytes go to the sink: fixed, whatever the picture.
 constexpr std::size_t kOutputBufferBytes = 128 * 1024;
 
-// Everything libjpeg's callbacks reach, in one plain struct: the frame the error exit jumps to must hold
+} // namespace
+
+// Everything libjpeg's callbacks reach, in one plain struct: the frames the error exit jumps to hold
 // nothing with a destructor.
-struct Session {
+struct JpegCompressor::Session {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
     jpeg_destination_mgr destination;
     std::jmp_buf exitJump;
-    JpegSink *sink;
-    std::uint8_t *buffer; // kOutputBufferBytes
+    JpegSink *sink; // set for the second phase; the first produces no byte
+    std::uint8_t buffer[kOutputBufferBytes];
     std::uint64_t written;
-    std::exception_ptr *sinkFailure; // what the sink threw, rethrown once libjpeg is left
+    std::exception_ptr sinkFailure; // what the sink threw, rethrown once libjpeg is left
 };
+
+namespace {
+
+using Session = JpegCompressor::Session;
 
 Session &sessionOf(j_common_ptr cinfo)
 {
@@ -107,10 +114,11 @@ void toSink(j_compress_ptr cinfo, std::size_t size)
     Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
     bool failed = false;
     try {
+        // The headers of the first phase fit the buffer, so bytes come only once there is a sink.
         if (size > 0) session.sink->write({session.buffer, size});
         session.written += size;
     } catch (...) {
-        *session.sinkFailure = std::current_exception();
+        session.sinkFailure = std::current_exception();
         failed = true;
     }
     if (failed) (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
@@ -148,16 +156,8 @@ private:
     JpegStream &m_stream;
 };
 
-// Every call into libjpeg, in the library's order. The error exit jumps back here; this frame holds no
-// object with a destructor, so nothing is skipped. The rows are fetched between library calls, so a
-// failing row source throws outside libjpeg's frames. Returns false when the library failed.
-bool compress(Session &session, const PixelRows &picture, const JpegSettings &settings)
+void setParameters(jpeg_compress_struct &cinfo, const PixelRows &picture, const JpegSettings &settings)
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
-
-    jpeg_create_compress(&cinfo);
-    cinfo.dest = &session.destination;
     cinfo.image_width = static_cast<JDIMENSION>(picture.width());
     cinfo.image_height = static_cast<JDIMENSION>(picture.height());
     cinfo.input_components = 3;
@@ -174,13 +174,32 @@ bool compress(Session &session, const PixelRows &picture, const JpegSettings &se
     cinfo.dct_method = JDCT_FLOAT;
     jpeg_set_quality(&cinfo, settings.quality, TRUE);
     if (settings.progressive) jpeg_simple_progression(&cinfo);
-    // Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for.
-    jpeg_start_compress(&cinfo, TRUE);
-    // The library splits the profile over as many APP2 markers as it needs, right behind the JFIF marker.
-    if (!settings.iccProfile.empty())
-        jpeg_write_icc_profile(&cinfo, settings.iccProfile.data(),
-                               static_cast<unsigned int>(settings.iccProfile.size()));
+}
 
+// The first phase, every call into libjpeg in the library's order. The error exit jumps back here; this
+// frame holds no object with a destructor, so nothing is skipped. False when the library failed.
+bool start(Session &session, const PixelRows &picture, const JpegSettings &settings)
+{
+    jpeg_compress_struct &cinfo = session.cinfo;
+    if (setjmp(session.exitJump) != 0) return false;
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &session.destination;
+    setParameters(cinfo, picture, settings);
+    // Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for; the headers
+    // it writes stay in the buffer.
+    jpeg_start_compress(&cinfo, TRUE);
+    return true;
+}
+
+// The second phase, as the first. The rows are fetched between library calls, so a failing row source
+// throws outside libjpeg's frames.
+bool encodeRows(Session &session, const PixelRows &picture, std::span<const std::uint8_t> iccProfile)
+{
+    jpeg_compress_struct &cinfo = session.cinfo;
+    if (setjmp(session.exitJump) != 0) return false;
+    // The library splits the profile over as many APP2 markers as it needs, right behind the JFIF marker.
+    if (!iccProfile.empty())
+        jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned int>(iccProfile.size()));
     // The scratch row lives in the library's image pool, so it goes with the compressor on every path;
     // its size is bounded now that the library has accepted the width.
     auto *scratch = static_cast<std::uint8_t *>((*cinfo.mem->alloc_large)(
@@ -194,29 +213,30 @@ bool compress(Session &session, const PixelRows &picture, const JpegSettings &se
     return true;
 }
 
-// Destroys the compressor whichever way encoding ends, also when a row source throws.
-struct CompressorOwner {
-    jpeg_compress_struct *cinfo;
-    ~CompressorOwner() { jpeg_destroy_compress(cinfo); }
-};
+// The failure of a phase that libjpeg left through its error exit.
+[[noreturn]] void throwFailure(const Session &session)
+{
+    if (session.sinkFailure) std::rethrow_exception(session.sinkFailure);
+    if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
+    throw EJPEG(session.errors.msg_code);
+}
 
 } // namespace
 
-std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink)
+JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &settings)
+    : m_picture(picture), m_iccProfile(settings.iccProfile)
 {
-    if (picture.width() <= 0 || picture.height() <= 0) return 0;
+    if (picture.width() <= 0 || picture.height() <= 0) return;
     // jpeg_write_icc_profile would write a marker count that wrapped past 255.
     if (settings.iccProfile.size() > kMaxIccProfileBytes)
         throw std::length_error("a colour profile of " + std::to_string(settings.iccProfile.size()) +
                                 " bytes is more than a JPEG file can hold");
-
-    std::exception_ptr sinkFailure;
     try {
-        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kOutputBufferBytes);
-        Session session{};
-        session.sink = &sink;
-        session.buffer = buffer.get();
-        session.sinkFailure = &sinkFailure;
+        m_session = std::make_unique_for_overwrite<Session>();
+        Session &session = *m_session;
+        session.sink = nullptr;
+        session.written = 0;
+        std::memset(&session.cinfo, 0, sizeof session.cinfo);
         session.cinfo.err = jpeg_std_error(&session.errors);
         session.errors.error_exit = leaveLibrary;
         session.errors.emit_message = dropMessage;
@@ -224,22 +244,34 @@ std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings,
         session.destination.init_destination = initDestination;
         session.destination.empty_output_buffer = emptyOutputBuffer;
         session.destination.term_destination = termDestination;
-
-        bool encoded = false;
-        {
-            // A zeroed compressor that was never created destroys as a no-op.
-            CompressorOwner owner{&session.cinfo};
-            encoded = compress(session, picture, settings);
-        }
-        if (!encoded) {
-            if (sinkFailure) std::rethrow_exception(sinkFailure);
-            if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
-            throw EJPEG(session.errors.msg_code);
-        }
-        return session.written;
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
+    if (!start(*m_session, picture, settings)) throwFailure(*m_session);
+}
+
+JpegCompressor::~JpegCompressor()
+{
+    // A zeroed compressor that was never created destroys as a no-op.
+    if (m_session) jpeg_destroy_compress(&m_session->cinfo);
+}
+
+std::uint64_t JpegCompressor::writeTo(JpegSink &sink)
+{
+    if (!m_session) return 0;
+    m_session->sink = &sink;
+    try {
+        if (!encodeRows(*m_session, m_picture, m_iccProfile)) throwFailure(*m_session);
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    }
+    return m_session->written;
+}
+
+std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink)
+{
+    JpegCompressor compressor(picture, settings);
+    return compressor.writeTo(sink);
 }
 
 JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings)

@@ -1,4 +1,4 @@
-// Encodes rows of 24-bit pixels as a JFIF stream with libjpeg (baseline unless asked), collected in memory.
+// Encodes rows of 24-bit pixels as a JFIF stream with libjpeg (baseline unless asked), into a sink or memory.
 #pragma once
 
 #include "platform/PixelRows.h"
@@ -65,13 +65,35 @@ struct JpegSettings {
     LumaSampling sampling = LumaSampling::TwoByTwo;
 };
 
-// Encodes the picture. A picture without pixels gives an empty stream and libjpeg is not started. EJPEG
-// with the library's message code when libjpeg fails (41 for a side above 65,500 pixels); EOutOfMemory;
-// std::length_error for a profile above kMaxIccProfileBytes, before libjpeg is started.
-JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings);
-// Encodes the picture as above into `sink` through a buffer of fixed size, and returns the stream's size.
-// The sink sees no byte before libjpeg has accepted the picture (jpeg_start_compress), so a refusal such as
-// EJPEG 41 comes before anything the sink does. A failure of the sink is thrown as it was.
+// A picture handed to libjpeg in two phases: the library accepts or refuses it first, without a byte
+// produced, so that the caller can decide where the stream goes before it is encoded into a sink.
+class JpegCompressor {
+public:
+    // Hands the picture and the settings to libjpeg (jpeg_start_compress). EJPEG with the library's message
+    // code when it refuses them (41 for a side above 65,500 pixels); EOutOfMemory; std::length_error for a
+    // profile above kMaxIccProfileBytes, before libjpeg is started. A picture without pixels is accepted
+    // and gives an empty stream; libjpeg is not started for it. The picture and the profile must outlive
+    // the compressor.
+    JpegCompressor(const PixelRows &picture, const JpegSettings &settings);
+    ~JpegCompressor();
+    JpegCompressor(const JpegCompressor &) = delete;
+    JpegCompressor &operator=(const JpegCompressor &) = delete;
+
+    // Encodes every row into `sink` through a buffer of fixed size and returns the stream's size; once.
+    // EJPEG and EOutOfMemory as above; what the picture's rows or the sink throw is thrown as it was.
+    std::uint64_t writeTo(JpegSink &sink);
+
+    struct Session; // what libjpeg's callbacks reach
+
+private:
+    std::unique_ptr<Session> m_session; // none for a picture without pixels
+    const PixelRows &m_picture;
+    std::span<const std::uint8_t> m_iccProfile;
+};
+
+// Both phases at once: the picture encoded into `sink`; returns the stream's size.
 std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink);
+// The stream collected in memory, for tests and tools.
+JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings);
 // The window's encoding: the default settings at `quality`.
 JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality);

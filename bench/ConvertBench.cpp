@@ -1,9 +1,9 @@
 // Time of converting a 12-megapixel photo, beside libjpeg alone and beside cjpeg on the same file.
 #include "bench/BenchPhotos.h"
 #include "bench/LibjpegReference.h"
-#include "conversion/ConvertFile.h"
 #include "platform/Bitmap.h"
 #include "platform/Files.h"
+#include "tests/conversion/ConvertOne.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -61,7 +61,7 @@ BENCHMARK(EncodeBitmap)->Apply(setUp);
 // libjpeg alone on the 24-bit rows in memory: what the encoder cannot go below.
 void LibjpegFromMemory(benchmark::State &state)
 {
-    const std::vector<std::uint8_t> file = readWholeFile(photos().truecolour);
+    const std::vector<std::uint8_t> file = readBytes(photos().truecolour);
     for (auto _ : state) {
         const LibjpegStream stream = libjpegEncodeBmp24(file, static_cast<int>(state.range(0)));
         benchmark::DoNotOptimize(stream.size);

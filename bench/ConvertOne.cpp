@@ -1,5 +1,5 @@
 // kelvor-convert-one SOURCE OUTPUT_FOLDER QUALITY: one per-file conversion, for whole-process measurements.
-#include "conversion/ConvertFile.h"
+#include "tests/conversion/ConvertOne.h"
 #include "platform/Exceptions.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // for the program's own instructions.
 #include "bench/LibjpegReference.h"
 #include "platform/Files.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s BMP24 QUALITY OUTPUT\n", argv[0]);
         return 2;
     }
-    const std::vector<std::uint8_t> file = readWholeFile(argv[1]);
+    const std::vector<std::uint8_t> file = readBytes(argv[1]);
     const LibjpegStream stream = libjpegEncodeBmp24(file, std::atoi(argv[2]));
     const std::span<const std::uint8_t> piece = stream.bytes();
     writeWholeFile(argv[3], std::span(&piece, 1));

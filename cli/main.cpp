@@ -4,11 +4,11 @@
 #include "cli/Options.h"
 #include "cli/ProgressLine.h"
 #include "cli/RunLog.h"
+#include "cli/RunReport.h"
 #include "cli/Sources.h"
 #include "cli/Summary.h"
-#include "cli/TerminalControls.h"
 #include "conversion/ConversionRun.h"
-#include "conversion/OutputName.h"
+#include "conversion/RunPlan.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
@@ -38,9 +38,9 @@ int exitForSignal(int signal)
 // What the run would do, as the run's own rules decide it, without reading a source or writing a file.
 // Failures of reading and encoding cannot be foreseen: the deletions are those of a run in which every file
 // converts.
-void printPlan(const TerminalControls &controls, const RunOptions &run)
+void printPlan(const RunRequest &request)
 {
-    const std::vector<PlannedEntry> plan = planConversion(controls, run);
+    const std::vector<PlannedEntry> plan = planConversion(request);
     for (const PlannedEntry &entry : plan) {
         std::printf("%s -> %s", entry.source.c_str(), entry.outputPath.c_str());
         switch (entry.action) {
@@ -73,19 +73,19 @@ void printPlan(const TerminalControls &controls, const RunOptions &run)
 }
 
 // Always, also when stderr is no terminal: a run from cron is read afterwards.
-void printSummary(const TerminalControls &controls)
+void printSummary(const RunSummary &summary, int foldersFailed, bool deletionAsked, double seconds)
 {
     SummaryFigures figures;
-    figures.converted = controls.converted();
-    figures.skipped = controls.skipped();
-    figures.failed = controls.failed();
-    figures.seconds = controls.secondsSinceStart();
-    figures.pixels = controls.pixels();
-    figures.bytesRead = controls.bytesRead();
-    figures.bytesWritten = controls.bytesWritten();
-    figures.deletionAsked = controls.deleteSourcesTicked();
-    figures.deleted = controls.deleted();
-    figures.kept = controls.kept();
+    figures.converted = summary.converted;
+    figures.skipped = summary.skipped;
+    figures.failed = summary.failed + foldersFailed;
+    figures.seconds = seconds;
+    figures.pixels = summary.pixels;
+    figures.bytesRead = summary.bytesRead;
+    figures.bytesWritten = summary.bytesWritten;
+    figures.deletionAsked = deletionAsked;
+    figures.deleted = summary.deleted;
+    figures.kept = summary.kept;
     std::fprintf(stderr, "%s\n", summaryLine(figures).c_str());
 }
 
@@ -102,27 +102,74 @@ std::vector<std::string> allSources(const Options &options, const std::atomic<in
     return sources;
 }
 
-TerminalControls::ProgressLine progressLineFor(const Options &options)
+RunReport::ProgressLine progressLineFor(const Options &options)
 {
     switch (progressStyleFor(::isatty(STDERR_FILENO) == 1, std::getenv("TERM"), options.progress)) {
     case ProgressStyle::Redrawn:
-        return TerminalControls::ProgressLine::Shown;
+        return RunReport::ProgressLine::Shown;
     case ProgressStyle::Plain:
-        return TerminalControls::ProgressLine::Plain;
+        return RunReport::ProgressLine::Plain;
     case ProgressStyle::None:
         break;
     }
-    return TerminalControls::ProgressLine::Hidden;
+    return RunReport::ProgressLine::Hidden;
+}
+
+// The run the command line asks for. A folder that failed is a failed source: as after any failure,
+// nothing is deleted.
+RunRequest requestFor(const Options &options, const SourceListing &listing, const std::string &outputFolder,
+                      const std::atomic<int> &stop)
+{
+    RunRequest request;
+    request.entries.reserve(listing.entries.size());
+    for (const ListedSource &source : listing.entries)
+        request.entries.push_back({source.path, source.outputFolder});
+    request.outputFolder = outputFolder;
+    request.quality = resolvedQuality(options.quality ? Choice::NotRecommended : Choice::Recommended,
+                                      options.quality.value_or(kRecommendedQuality));
+    request.sources =
+        options.deleteSources && listing.unreadable.empty() ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;
+    request.options.jobs = options.jobs;
+    request.options.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
+    request.options.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
+    request.options.stopRequest = &stop;
+    request.options.output = options.output;
+    return request;
 }
 
 // -v and --log, and the folders that could not be read, which fail before any file is converted.
-void prepareReports(TerminalControls &controls, const Options &options, const SourceListing &listing,
+void prepareReports(RunReport &report, const Options &options, const SourceListing &listing,
                     std::optional<RunLog> &log)
 {
-    if (options.verbose) controls.nameEachFile();
-    if (!options.logFile.empty()) controls.writeLogTo(log.emplace(options.logFile));
+    if (options.verbose) report.nameEachFile();
+    if (!options.logFile.empty()) report.writeLogTo(log.emplace(options.logFile));
     for (const UnreadableFolder &folder : listing.unreadable)
-        controls.folderFailed(folder);
+        report.folderFailed(folder);
+}
+
+// The exit status of a run that has ended, once its end is reported.
+int statusOf(const RunSummary &summary, const Options &options, RunReport &report, int signal)
+{
+    switch (summary.end) {
+    case RunSummary::End::Interrupted:
+        if (options.deleteSources)
+            report.report("kelvor-convert: interrupted; " + std::to_string(summary.deleted) +
+                          " sources deleted, " + std::to_string(summary.sources - summary.deleted) +
+                          " remain");
+        else
+            report.report("kelvor-convert: interrupted; nothing was deleted");
+        return exitForSignal(signal);
+    case RunSummary::End::Failed:
+        // A file's failure is reported already, naming the file; the run's own is reported here.
+        if (summary.failedIndex < 0)
+            report.report("kelvor-convert: " + withClosingDot(messageOf(summary.failure)));
+        return kExitFailed;
+    case RunSummary::End::Completed:
+        return summary.kept > 0 ? kExitKept : 0;
+    case RunSummary::End::MissingInput:
+        break;
+    }
+    return 0;
 }
 
 int convert(const Options &options, const std::atomic<int> &stop)
@@ -130,67 +177,40 @@ int convert(const Options &options, const std::atomic<int> &stop)
     const std::string outputFolder = withoutTrailingSlash(options.outputFolder);
     const SourceListing listing = listSources(allSources(options, stop), outputFolder,
                                               options.recursive ? Scan::Recursive : Scan::TopLevel);
-    const std::vector<ListedSource> &listed = listing.entries;
     const bool folderFailed = !listing.unreadable.empty();
+    const int foldersFailed = static_cast<int>(listing.unreadable.size());
     if (stop.load() != 0) return exitForSignal(stop.load());
-    RunOptions run;
-    run.jobs = options.jobs;
-    run.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
-    run.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
-    run.stopRequest = &stop;
-    run.output = options.output;
+    const RunRequest request = requestFor(options, listing, outputFolder, stop);
     if (options.dryRun) {
-        TerminalControls plan(listed, outputFolder, options.quality, options.deleteSources && !folderFailed,
-                              TerminalControls::ProgressLine::Hidden, stderr);
+        RunReport plan(request, RunReport::ProgressLine::Hidden, stderr);
         // The folders it could not read are named as the run names them, and end it as they would.
         for (const UnreadableFolder &folder : listing.unreadable)
             plan.folderFailed(folder);
         if (folderFailed && !options.keepGoing) return kExitFailed;
-        printPlan(plan, run);
+        printPlan(request);
         return std::fflush(stdout) == 0 && !folderFailed ? 0 : kExitFailed;
     }
 
-    // A folder that failed is a failed source: as after any failure, nothing is deleted.
-    TerminalControls controls(listed, outputFolder, options.quality, options.deleteSources && !folderFailed,
-                              progressLineFor(options), stderr);
+    RunReport report(request, progressLineFor(options), stderr);
     std::optional<RunLog> log;
-    prepareReports(controls, options, listing, log);
+    prepareReports(report, options, listing, log);
+    const bool deletionAsked = request.sources == SourcesAfterRun::Delete;
     if (folderFailed && !options.keepGoing) {
-        printSummary(controls);
+        printSummary({}, foldersFailed, deletionAsked, report.secondsSinceStart());
         return kExitFailed;
     }
 
+    RunSummary summary;
     int status = 0;
-    if (!listed.empty()) {
-        const RunSummary summary = runConversion(controls, run);
-        switch (summary.end) {
-        case RunSummary::End::Interrupted:
-            if (options.deleteSources)
-                controls.report("kelvor-convert: interrupted; " + std::to_string(summary.deleted) +
-                                " sources deleted, " + std::to_string(summary.sources - summary.deleted) +
-                                " remain");
-            else
-                controls.report("kelvor-convert: interrupted; nothing was deleted");
-            status = exitForSignal(stop.load());
-            break;
-        case RunSummary::End::Failed:
-            // A file's failure is reported already, naming the file; the run's own is reported here.
-            if (summary.failedIndex < 0)
-                controls.report("kelvor-convert: " + withClosingDot(messageOf(summary.failure)));
-            status = kExitFailed;
-            break;
-        case RunSummary::End::Completed:
-            status = summary.kept > 0 ? kExitKept : 0;
-            break;
-        case RunSummary::End::MissingInput:
-            break;
-        }
+    if (!request.entries.empty()) {
+        summary = runConversion(request, report);
+        status = statusOf(summary, options, report, stop.load());
     }
-    controls.finishLog();
-    controls.clearProgressLine();
-    printSummary(controls);
+    report.finishLog();
+    report.clearProgressLine();
+    printSummary(summary, foldersFailed, deletionAsked, report.secondsSinceStart());
     // A folder that could not be read, and a log that is not whole, fail the run too.
-    if (status == 0 && (folderFailed || controls.logFailed())) status = kExitFailed;
+    if (status == 0 && (folderFailed || report.logFailed())) status = kExitFailed;
     return status;
 }
 

@@ -1,311 +1,232 @@
-// The conversion run of the "转换" button, shared with the batch command.
+// The conversion run, shared by the window and the batch command: one pipeline per entry, at its turn in
+// list order, and the deletion once the run has completed.
 #include "conversion/ConversionRun.h"
 
-#include "conversion/ConvertFile.h"
+#include "conversion/EntryEncoding.h"
+#include "conversion/OutputGuard.h"
 #include "conversion/OutputName.h"
 #include "conversion/OutputWriter.h"
 #include "conversion/ParallelRun.h"
-#include "conversion/Quality.h"
+#include "conversion/SourceDeletion.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <set>
+#include <unordered_set>
 
 namespace {
 
-bool stopRequested(const RunOptions &options)
-{
-    return options.stopRequest && options.stopRequest->load() != 0;
-}
-
-OutputWriter::Existing existingFor(const RunOptions &options)
-{
-    return options.existing == ExistingOutput::Keep ? OutputWriter::Existing::Keep
-                                                    : OutputWriter::Existing::Replace;
-}
-
-std::vector<std::string> listedPaths(const RunControls &controls, int count)
+std::vector<std::string> sourcePaths(const RunRequest &request)
 {
     std::vector<std::string> paths;
-    for (int i = 0; i < count; ++i)
-        paths.push_back(controls.sourceAt(i));
+    paths.reserve(request.entries.size());
+    for (const RunEntry &entry : request.entries)
+        paths.push_back(entry.source);
     return paths;
 }
 
-std::string detailOf(const DeletionDecision &decision, const std::vector<EntryRecord> &records, int error)
+std::vector<JpegTarget> jpegTargets(const RunRequest &request)
 {
-    if (decision.reason == KeptReason::Overwritten)
-        return records[static_cast<std::size_t>(decision.overwrittenBy)].sourcePath;
-    if (decision.reason == KeptReason::FlushFailed || decision.reason == KeptReason::DeleteFailed)
-        return systemErrorText(error);
-    return {};
+    std::vector<JpegTarget> targets;
+    targets.reserve(request.entries.size());
+    for (const RunEntry &entry : request.entries)
+        targets.push_back(jpegTargetOf(entry.outputFolder, entry.source));
+    return targets;
 }
 
-// Deletes the sources of a completed run, in list order, once every JPEG of the run and the folder
-// entries naming them are on the disk. A source goes only while it is the very file that was read and its
-// JPEG is still at its name as it was written; every other source stays.
-void DeleteSourceFiles(RunControls &controls, const std::vector<EntryRecord> &records, OutputWriter &writer,
-                       const RunOptions &options, RunSummary &summary)
-{
-    if (stopRequested(options)) return;
-    const int flushError = writer.flush();
-    const std::vector<DeletionDecision> decisions = decideDeletions(
-        records, [](const EntryRecord &r) { return identityOf(r.sourcePath, Links::Follow); },
-        [](const EntryRecord &r) { return identityOf(r.outputPath, Links::DoNotFollow); });
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (stopRequested(options)) return;
-        DeletionDecision decision = decisions[i];
-        if (decision.action == DeletionDecision::Action::None) continue;
-        int error = flushError;
-        if (decision.action == DeletionDecision::Action::Delete && flushError != 0) {
-            decision = {DeletionDecision::Action::Keep, KeptReason::FlushFailed};
-        } else if (decision.action == DeletionDecision::Action::Delete) {
-            // Looked at again just before it goes, since the decision was taken for all sources at once.
-            if (identityOf(records[i].sourcePath, Links::Follow) != records[i].readAs)
-                decision = {DeletionDecision::Action::Keep, KeptReason::ChangedSinceRead};
-            else if ((error = removeFile(records[i].sourcePath)) != 0)
-                decision = {DeletionDecision::Action::Keep, KeptReason::DeleteFailed};
+class Run {
+public:
+    Run(const RunRequest &request, RunObserver &observer)
+        : m_request(request), m_observer(observer), m_paths(sourcePaths(request)),
+          m_targets(jpegTargets(request)), m_guard(m_paths), m_records(m_paths.size()),
+          m_writer(request.outputFolder, m_guard, m_paths)
+    {
+        std::unordered_set<std::string> distinct;
+        for (std::size_t i = 0; i < m_paths.size(); ++i) {
+            m_records[i].sourcePath = m_paths[i];
+            m_records[i].sourceEntry = m_guard.entryOf(static_cast<int>(i));
+            distinct.insert(m_records[i].sourceEntry);
         }
-        const int index = static_cast<int>(i);
-        if (decision.action == DeletionDecision::Action::Delete) {
-            ++summary.deleted;
-            controls.sourceDeleted(index);
-        } else {
-            ++summary.kept;
-            controls.sourceKept(index, decision.reason, detailOf(decision, records, error));
-        }
-    }
-}
-
-// The run between the precondition and the completion message; leaves its outcome in `summary`.
-void convertAll(RunControls &controls, const RunOptions &options, RunSummary &summary,
-                std::vector<EntryRecord> &records, OutputWriter &writer,
-                const std::vector<std::string> &paths)
-{
-    const std::int32_t quality =
-        resolvedQuality(controls.recommendedChosen() ? Choice::Recommended : Choice::NotRecommended,
-                        controls.customQuality());
-    const int count = static_cast<int>(paths.size());
-    const auto advance = [&controls] { controls.setProgressPosition(controls.progressPosition() + 1); };
-
-    std::unique_ptr<ParallelEncoder> encoder;
-    const int jobs = std::clamp(options.jobs, 1, std::min(count, kMaxJobs));
-    if (jobs > 1) {
-        std::vector<EncodeJob> work;
-        for (int i = 0; i < count; ++i)
-            work.push_back({paths[static_cast<std::size_t>(i)], controls.outputFolderAt(i)});
-        encoder = std::make_unique<ParallelEncoder>(std::move(work), jobs, quality, options.existing,
-                                                    options.onFailure, options.stopRequest, options.output,
-                                                    writer.root());
+        m_summary.sources = static_cast<int>(distinct.size());
     }
 
-    std::map<std::string, int> writerOf; // output entry -> the last entry that wrote it
-    for (int i = 0; i < count; ++i) {
-        const auto interrupted = [&summary] { summary.end = RunSummary::End::Interrupted; };
-        if (stopRequested(options)) return interrupted();
-        const std::string &source = paths[static_cast<std::size_t>(i)];
-        const std::string folder = controls.outputFolderAt(i);
-        const std::string jpegPath = outputPath(folder, source);
-        EncodeResult result;
-        if (encoder) {
-            std::optional<ParallelEncoder::Taken> taken = encoder->take(i);
-            if (!taken) return interrupted();
-            if (taken->advanced) advance();
-            result = std::move(taken->result);
-        } else {
-            OutputWriter::StreamAtTurn target(writer, folder);
-            result = encodeEntry({source, folder}, quality, options.existing, advance, options.stopRequest,
-                                 options.output, target);
-        }
-        if (stopRequested(options)) return interrupted();
-        // Whether a JPEG is there already is decided in list order, before the source counts: an entry
-        // encoded ahead of the writes (or that failed) may find the JPEG an earlier entry has written since.
-        if (options.existing == ExistingOutput::Keep && !result.skipped && outputExists(jpegPath))
-            result = {true, jpegPath, std::nullopt, nullptr};
+    RunSummary &summary() { return m_summary; }
 
-        EntryRecord &record = records[static_cast<std::size_t>(i)];
+    void convertAll()
+    {
+        const int count = static_cast<int>(m_targets.size());
+        const int jobs = std::clamp(m_request.options.jobs, 1, std::min(count, kMaxJobs));
+        if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, m_targets, jobs);
+        m_summary.end = RunSummary::End::Completed;
+        for (int i = 0; i < count; ++i) {
+            const Turn turn = convertAt(i);
+            if (turn == Turn::Interrupted) {
+                m_summary.end = RunSummary::End::Interrupted;
+                return;
+            }
+            if (turn == Turn::Stop) break;
+        }
+        m_encoder.reset();
+        if (m_summary.failed > 0) m_summary.end = RunSummary::End::Failed;
+    }
+
+    // After a run in which every entry converted: the completion, then the deletion.
+    void complete()
+    {
+        m_observer.completed();
+        if (m_request.sources == SourcesAfterRun::Delete && !stopRequested()) {
+            const DeletionCount count =
+                DeleteSourceFiles(m_records, m_writer.flush(), m_observer, m_request.options.stopRequest);
+            m_summary.deleted = count.deleted;
+            m_summary.kept = count.kept;
+        }
+        if (stopRequested()) m_summary.end = RunSummary::End::Interrupted;
+    }
+
+private:
+    enum class Turn { Next, Stop, Interrupted };
+
+    bool stopRequested() const
+    {
+        const std::atomic<int> *stop = m_request.options.stopRequest;
+        return stop && stop->load() != 0;
+    }
+
+    // The entry's pipeline: the -n rule, the picture (encoded now, or taken from the workers), the write
+    // decision, the stream, the rename; then its record and its report.
+    Turn convertAt(int index)
+    {
+        const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
+        std::optional<EncodedAhead> ahead;
+        if (m_encoder) {
+            ahead = m_encoder->take(index);
+            if (!ahead) return Turn::Interrupted;
+            if (ahead->advanced) m_observer.advanced();
+        }
+        if (stopRequested()) return Turn::Interrupted;
         FileOutcome outcome;
-        outcome.outputPath = result.outputPath;
-        if (!result.skipped && (!result.error || result.failedAfterFirstBytes)) {
-            try {
-                const OutputWriter::Step step =
-                    result.error ? writer.failAfterFirstBytes(folder, jpegPath, outputName(source) + ".jpg",
-                                                              result.error)
-                                 : writer.write(folder, *result.encoded);
-                result.skipped = step.skipped;
-                if (step.skipped && result.error) {
-                    result.error = nullptr;
-                    outcome.outputPath = jpegPath;
-                }
-                if (!step.skipped) {
-                    record.written = true;
-                    record.readAs = result.encoded->sourceIdentity;
-                    record.complete = result.encoded->sourceComplete;
-                    record.outputEntry = step.outputEntry;
-                    record.outputPath = result.outputPath;
-                    record.writtenAs = step.written;
-                    const auto [earlier, first] = writerOf.try_emplace(step.outputEntry, i);
-                    if (!first &&
-                        records[static_cast<std::size_t>(earlier->second)].sourceEntry != record.sourceEntry)
-                        outcome.replacedJpegOf = earlier->second;
-                    earlier->second = i;
-                }
-            } catch (...) {
-                result.error = std::current_exception();
+        try {
+            if ((ahead && ahead->skipped) || skipsExisting(m_request.options.existing, target)) {
+                if (!ahead || !ahead->advanced) m_observer.advanced(); // the bar counts it all the same
+                outcome.status = FileOutcome::Status::Skipped;
+                outcome.outputPath = target.path;
+                ++m_summary.skipped;
+                return finished(index, outcome);
             }
+            std::string outputEntry;
+            EncodedStream stream =
+                ahead ? fromAhead(*ahead, target, outputEntry) : encodeNow(index, outputEntry);
+            if (stopRequested()) return Turn::Interrupted;
+            written(index, stream, m_writer.commit(stream, target), outputEntry, outcome);
+        } catch (...) {
+            if (stopRequested()) return Turn::Interrupted;
+            failed(index, std::current_exception(), outcome);
         }
-
-        if (result.error) {
-            ++summary.failed;
-            outcome.status = FileOutcome::Status::Failed;
-            outcome.error = result.error;
-            outcome.message = messageOf(result.error);
-            if (!summary.failure) {
-                summary.failure = result.error;
-                summary.failedIndex = i;
-            }
-            controls.fileFinished(i, outcome);
-            if (options.onFailure == OnFailure::Stop) return;
-            continue;
-        }
-        if (result.skipped) {
-            ++summary.skipped;
-            outcome.status = FileOutcome::Status::Skipped;
-            controls.fileFinished(i, outcome);
-            continue;
-        }
-        ++summary.converted;
-        outcome.bytesWritten = result.encoded->size;
-        outcome.pixels = result.encoded->pixels;
-        outcome.note = result.encoded->note;
-        outcome.bytesRead = static_cast<std::uint64_t>(result.encoded->sourceIdentity.size);
-        summary.bytesWritten += outcome.bytesWritten;
-        summary.pixels += outcome.pixels;
-        result.encoded.reset();
-        controls.fileFinished(i, outcome);
+        return finished(index, outcome);
     }
-}
 
-int countSources(const std::vector<EntryRecord> &records)
-{
-    std::set<std::string> distinct;
-    for (const EntryRecord &record : records)
-        distinct.insert(record.sourceEntry);
-    return static_cast<int>(distinct.size());
-}
-
-void run(RunControls &controls, const RunOptions &options, RunSummary &summary)
-{
-    if (controls.sourceCount() == 0 || controls.outputFolder().empty()) {
-        controls.showMessage(kMissingInputMessage);
-        return;
+    // Load, hand-over, advance, the write decision, encode: in that order, as the window's run has it.
+    EncodedStream encodeNow(int index, std::string &outputEntry)
+    {
+        const RunOptions &options = m_request.options;
+        EntryEncoding encoding(m_paths[static_cast<std::size_t>(index)], m_request.quality, options.output,
+                               options.stopRequest);
+        m_observer.advanced();
+        encoding.start();
+        const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
+        outputEntry = m_writer.decide(target);
+        return m_writer.encodeAtTurn(encoding, target);
     }
-    const int count = controls.sourceCount();
-    controls.setProgressMax(count);
-    const std::string root = controls.outputFolder();
-    const std::vector<std::string> paths = listedPaths(controls, count);
+
+    // The same decisions, in the same order, for an entry encoded ahead of its turn.
+    EncodedStream fromAhead(EncodedAhead &ahead, const JpegTarget &target, std::string &outputEntry)
+    {
+        if (ahead.error && !ahead.started) std::rethrow_exception(ahead.error);
+        outputEntry = m_writer.decide(target);
+        if (ahead.error) {
+            m_writer.refuseAtTurn(target);
+            std::rethrow_exception(ahead.error);
+        }
+        return std::move(*ahead.stream);
+    }
+
+    void written(int index, const EncodedStream &stream, const FileIdentity &identity,
+                 const std::string &outputEntry, FileOutcome &outcome)
+    {
+        EntryRecord &record = m_records[static_cast<std::size_t>(index)];
+        const EncodingFacts &facts = stream.facts;
+        record.written = true;
+        record.readAs = facts.sourceIdentity;
+        record.complete = facts.sourceComplete;
+        record.outputEntry = outputEntry;
+        record.outputPath = m_targets[static_cast<std::size_t>(index)].path;
+        record.writtenAs = identity;
+        const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
+        if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
+            outcome.replacedJpegOf = *earlier;
+
+        outcome.status = FileOutcome::Status::Converted;
+        outcome.outputPath = record.outputPath;
+        outcome.bytesWritten = facts.size;
+        outcome.pixels = facts.pixels;
+        outcome.bytesRead = static_cast<std::uint64_t>(facts.sourceIdentity.size);
+        outcome.note = facts.note;
+        ++m_summary.converted;
+        m_summary.bytesWritten += outcome.bytesWritten;
+        m_summary.pixels += outcome.pixels;
+        m_summary.bytesRead += outcome.bytesRead;
+    }
+
+    void failed(int index, std::exception_ptr error, FileOutcome &outcome)
+    {
+        outcome.status = FileOutcome::Status::Failed;
+        outcome.error = error;
+        outcome.message = messageOf(error);
+        ++m_summary.failed;
+        if (!m_summary.failure) {
+            m_summary.failure = error;
+            m_summary.failedIndex = index;
+        }
+    }
+
+    Turn finished(int index, const FileOutcome &outcome)
+    {
+        m_observer.fileFinished(index, outcome, m_summary);
+        const bool stops =
+            outcome.status == FileOutcome::Status::Failed && m_request.options.onFailure == OnFailure::Stop;
+        return stops ? Turn::Stop : Turn::Next;
+    }
+
+    const RunRequest &m_request;
+    RunObserver &m_observer;
+    const std::vector<std::string> m_paths;
+    const std::vector<JpegTarget> m_targets; // each entry's, derived once
     // Taken before anything is written: the sources as they are, which no JPEG of the run may replace.
-    const ListedSources listed(paths);
-    std::vector<EntryRecord> records(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        records[i].sourcePath = paths[i];
-        records[i].sourceEntry = listed.entryOf(static_cast<int>(i));
-    }
-    summary.sources = countSources(records);
-    OutputWriter writer(root, listed, paths, existingFor(options));
-
-    summary.end = RunSummary::End::Completed;
-    convertAll(controls, options, summary, records, writer, paths);
-    if (summary.end == RunSummary::End::Interrupted) return;
-    if (summary.failed > 0) {
-        summary.end = RunSummary::End::Failed;
-        return;
-    }
-    controls.showMessage(kCompletedMessage);
-    if (controls.deleteSourcesTicked()) DeleteSourceFiles(controls, records, writer, options, summary);
-    if (stopRequested(options)) {
-        summary.end = RunSummary::End::Interrupted;
-        return;
-    }
-    controls.emptySources();
-    controls.openFolder(root);
-}
+    const OutputGuard m_guard;
+    std::vector<EntryRecord> m_records;
+    OutputWriter m_writer;
+    JpegWriters m_writers;
+    std::unique_ptr<ParallelEncoder> m_encoder;
+    RunSummary m_summary;
+};
 
 } // namespace
 
-RunSummary runConversion(RunControls &controls, const RunOptions &options)
+RunSummary runConversion(const RunRequest &request, RunObserver &observer)
 {
+    if (request.entries.empty() || request.outputFolder.empty()) return {};
     RunSummary summary;
     try {
-        run(controls, options, summary);
+        observer.started(static_cast<int>(request.entries.size()));
+        Run run(request, observer);
+        run.convertAll();
+        if (run.summary().end == RunSummary::End::Completed) run.complete();
+        summary = run.summary();
     } catch (...) {
-        // A failure of the run itself, such as a list position that does not exist.
+        // A failure of the run itself, such as no thread to encode on.
         summary.end = RunSummary::End::Failed;
         summary.failure = std::current_exception();
         summary.failedIndex = -1;
     }
     return summary;
-}
-
-std::vector<PlannedEntry> planConversion(const RunControls &controls, const RunOptions &options)
-{
-    const int count = controls.sourceCount();
-    const std::vector<std::string> paths = listedPaths(controls, count);
-    const ListedSources listed(paths);
-    OutputWriter writer(controls.outputFolder(), listed, paths, existingFor(options), MissingFolders::Report);
-
-    std::vector<PlannedEntry> plan(paths.size());
-    std::vector<EntryRecord> records(paths.size());
-    std::map<std::string, int> writerOf; // output entry -> the last entry planned to write it
-    std::map<std::string, FileIdentity> planned;
-    bool refused = false;
-    for (int i = 0; i < count; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        PlannedEntry &entry = plan[at];
-        EntryRecord &record = records[at];
-        entry.source = paths[at];
-        entry.outputPath = outputPath(controls.outputFolderAt(i), entry.source);
-        record.sourcePath = entry.source;
-        record.sourceEntry = listed.entryOf(i);
-        try {
-            const OutputWriter::Step step = writer.examine(controls.outputFolderAt(i), entry.outputPath,
-                                                           outputName(entry.source) + ".jpg");
-            if (step.skipped ||
-                (options.existing == ExistingOutput::Keep && planned.contains(step.outputEntry))) {
-                entry.action = PlannedEntry::Action::Skip;
-                continue;
-            }
-            const auto earlier = writerOf.find(step.outputEntry);
-            if (earlier != writerOf.end() &&
-                records[static_cast<std::size_t>(earlier->second)].sourceEntry != record.sourceEntry)
-                entry.sharesJpegWith = earlier->second;
-            writerOf[step.outputEntry] = i;
-            // Each planned write stands for a file of its own.
-            const FileIdentity written{0, static_cast<ino_t>(i) + 1, 0, {}};
-            planned[step.outputEntry] = written;
-            record.written = true;
-            record.readAs = identityOf(entry.source, Links::Follow).value_or(FileIdentity{});
-            record.outputEntry = step.outputEntry;
-            record.outputPath = entry.outputPath;
-            record.writtenAs = written;
-        } catch (...) {
-            entry.action = PlannedEntry::Action::Refuse;
-            entry.message = messageOf(std::current_exception());
-            refused = true;
-        }
-    }
-    // A run with a failure deletes nothing.
-    if (!controls.deleteSourcesTicked() || refused) {
-        for (PlannedEntry &entry : plan)
-            entry.deletion.action = DeletionDecision::Action::None;
-        return plan;
-    }
-    const std::vector<DeletionDecision> decisions = decideDeletions(
-        records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
-        [&planned](const EntryRecord &r) { return std::optional<FileIdentity>(planned.at(r.outputEntry)); });
-    for (std::size_t i = 0; i < plan.size(); ++i)
-        plan[i].deletion = decisions[i];
-    return plan;
 }

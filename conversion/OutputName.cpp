@@ -24,9 +24,12 @@ std::string outputName(std::string_view sourcePath)
 
 std::string outputPath(std::string_view outputFolder, std::string_view sourcePath)
 {
-    std::string path(outputFolder);
-    path += '/';
-    path += outputName(sourcePath);
-    path += ".jpg";
-    return path;
+    return jpegTargetOf(outputFolder, sourcePath).path;
+}
+
+JpegTarget jpegTargetOf(std::string_view outputFolder, std::string_view sourcePath)
+{
+    JpegTarget target{std::string(outputFolder), outputName(sourcePath) + ".jpg", {}};
+    target.path = target.folder + "/" + target.fileName;
+    return target;
 }

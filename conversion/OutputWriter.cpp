@@ -4,10 +4,64 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
-OutputWriter::OutputWriter(std::string root, const ListedSources &sources,
-                           std::vector<std::string> sourcePaths, Existing existing, MissingFolders missing)
-    : m_root(std::move(root)), m_sources(sources), m_sourcePaths(std::move(sourcePaths)),
-      m_existing(existing), m_missing(missing)
+#include <sys/stat.h>
+
+namespace {
+
+// The stream's bytes into a temporary file.
+class TemporarySink final : public JpegSink {
+public:
+    explicit TemporarySink(ReplacingFile &file) : m_file(file) {}
+    void write(std::span<const std::uint8_t> bytes) override { m_file.write(bytes); }
+
+private:
+    ReplacingFile &m_file;
+};
+
+class MemorySink final : public JpegSink {
+public:
+    explicit MemorySink(JpegStream &stream) : m_stream(stream) {}
+    void write(std::span<const std::uint8_t> bytes) override { m_stream.append(bytes); }
+
+private:
+    JpegStream &m_stream;
+};
+
+} // namespace
+
+bool skipsExisting(ExistingOutput existing, const JpegTarget &target)
+{
+    struct stat info {};
+    return existing == ExistingOutput::Keep && ::lstat(target.path.c_str(), &info) == 0;
+}
+
+EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target)
+{
+    EncodedStream stream;
+    stream.folder = openOutputFolder(root, target.folder, MissingFolders::Report);
+    if (stream.folder.fd) {
+        try {
+            stream.temporary = std::make_unique<ReplacingFile>(stream.folder.fd.get(), target.fileName,
+                                                               target.path, ReplacingFile::Ahead{});
+        } catch (const EFCreateError &) {
+            // Its turn says why, as it would for an entry encoded then.
+        }
+    }
+    if (stream.temporary) {
+        TemporarySink sink(*stream.temporary);
+        encoding.encodeInto(sink);
+    } else {
+        MemorySink sink(stream.inMemory);
+        encoding.encodeInto(sink);
+        stream.inMemory.finishAppending();
+    }
+    stream.facts = encoding.facts();
+    return stream;
+}
+
+OutputWriter::OutputWriter(std::string root, const OutputGuard &guard, std::vector<std::string> sourcePaths,
+                           MissingFolders missing)
+    : m_root(std::move(root)), m_guard(guard), m_sourcePaths(std::move(sourcePaths)), m_missing(missing)
 {
 }
 
@@ -20,91 +74,57 @@ const OutputFolder &OutputWriter::folderAt(const std::string &folder)
     return m_open;
 }
 
-OutputWriter::Step OutputWriter::examine(const std::string &folder, const std::string &outputPath,
-                                         const std::string &fileName)
+std::string OutputWriter::decide(const JpegTarget &target)
 {
-    const OutputFolder &opened = folderAt(folder);
-    if (opened.error != 0) throw EFCreateError(outputPath, opened.reason);
-    Step step;
-    if (!opened.fd) {
-        // Only a plan meets a folder that is not there yet: it would be made, empty.
-        step.outputEntry = entryKey(outputPath);
-        return step;
-    }
-    const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), fileName);
-    if (m_existing == Existing::Keep && atName) {
-        step.skipped = true;
-        return step;
-    }
-    step.outputEntry = entryKey(opened.fd.get(), fileName);
-    const std::optional<int> victim =
-        m_sources.destroyedBy(step.outputEntry, atName,
-                              atName ? identityAt(opened.fd.get(), fileName, Links::Follow) : std::nullopt);
+    const OutputFolder &opened = folderAt(target.folder);
+    if (opened.error != 0) throw EFCreateError(target.path, opened.reason);
+    // Only a plan meets a folder that is not there yet: it would be made, empty.
+    if (!opened.fd) return entryKey(target.path);
+    const std::string outputEntry = entryKey(opened.fd.get(), target.fileName);
+    const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), target.fileName);
+    const std::optional<int> victim = m_guard.destroyedBy(
+        outputEntry, atName,
+        atName ? identityAt(opened.fd.get(), target.fileName, Links::Follow) : std::nullopt);
     if (victim)
-        throw EFCreateError(outputPath, "It would replace the source \"" +
-                                            fullPath(m_sourcePaths[static_cast<std::size_t>(*victim)]) +
-                                            "\"");
-    return step;
+        throw EFCreateError(target.path, "It would replace the source \"" +
+                                             fullPath(m_sourcePaths[static_cast<std::size_t>(*victim)]) +
+                                             "\"");
+    return outputEntry;
 }
 
-OutputWriter::Step OutputWriter::write(const std::string &folder, EncodedFile &file)
+std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const JpegTarget &target)
 {
-    if (file.decided) {
-        Step step;
-        step.outputEntry = file.outputEntry;
-        return commit(file, step);
+    return std::make_unique<ReplacingFile>(folderAt(target.folder).fd.get(), target.fileName, target.path);
+}
+
+EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const JpegTarget &target)
+{
+    EncodedStream stream;
+    stream.temporary = temporaryAtTurn(target);
+    stream.refusalsChecked = true;
+    TemporarySink sink(*stream.temporary);
+    encoding.encodeInto(sink);
+    stream.facts = encoding.facts();
+    return stream;
+}
+
+void OutputWriter::refuseAtTurn(const JpegTarget &target)
+{
+    temporaryAtTurn(target);
+}
+
+FileIdentity OutputWriter::commit(EncodedStream &stream, const JpegTarget &target)
+{
+    if (!stream.temporary) {
+        stream.temporary = temporaryAtTurn(target);
+        stream.temporary->write(stream.inMemory.pieces());
+    } else if (!stream.refusalsChecked) {
+        stream.temporary->refuseUnreplaceable();
     }
-    Step step = examine(folder, file.outputPath, file.outputFileName);
-    if (step.skipped) return step;
-    if (file.temporary)
-        file.temporary->refuseUnreplaceable();
-    else
-        file.temporary =
-            std::make_unique<ReplacingFile>(m_open.fd.get(), file.outputFileName, file.outputPath);
-    return commit(file, step);
-}
-
-OutputWriter::Step OutputWriter::commit(EncodedFile &file, Step step)
-{
-    file.temporary->write(file.stream.pieces());
-    auto [identity, descriptor] = file.temporary->commit();
-    file.temporary.reset();
-    step.written = identity;
+    auto [identity, descriptor] = stream.temporary->commit();
+    stream.temporary.reset();
     m_fileSystems.try_emplace(identity.device, std::move(descriptor));
-    return step;
-}
-
-OutputWriter::Step OutputWriter::failAfterFirstBytes(const std::string &folder, const std::string &outputPath,
-                                                     const std::string &fileName, std::exception_ptr failure)
-{
-    const Step step = examine(folder, outputPath, fileName);
-    if (step.skipped) return step;
-    {
-        const ReplacingFile refusals(m_open.fd.get(), fileName, outputPath);
-    }
-    std::rethrow_exception(failure);
-}
-
-void OutputWriter::StreamAtTurn::open(EncodedFile &file)
-{
-    const Step step = m_writer.examine(m_folder, file.outputPath, file.outputFileName);
-    if (step.skipped) throw Kept();
-    file.temporary =
-        std::make_unique<ReplacingFile>(m_writer.m_open.fd.get(), file.outputFileName, file.outputPath);
-    file.decided = true;
-    file.outputEntry = step.outputEntry;
-}
-
-void OutputWriter::StreamAhead::open(EncodedFile &file)
-{
-    file.temporaryFolder = openOutputFolder(m_root, m_folder, MissingFolders::Report);
-    if (!file.temporaryFolder.fd) return;
-    try {
-        file.temporary = std::make_unique<ReplacingFile>(file.temporaryFolder.fd.get(), file.outputFileName,
-                                                         file.outputPath, ReplacingFile::Ahead{});
-    } catch (const EFCreateError &) {
-        // Its turn says why, as it would for an entry encoded then.
-    }
+    return identity;
 }
 
 int OutputWriter::flush()

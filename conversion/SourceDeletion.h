@@ -1,43 +1,16 @@
-// Which sources a completed run may delete: only those whose picture is safe in a JPEG of the run.
+// Which sources a completed run may delete, only those whose picture is safe in a JPEG of the run, and
+// their deletion.
 #pragma once
 
+#include "conversion/KeptReason.h"
+#include "conversion/RunObserver.h"
 #include "platform/Files.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-// The run's listed sources as they were before anything was written, so that no JPEG replaces one of them.
-class ListedSources {
-public:
-    explicit ListedSources(const std::vector<std::string> &paths);
-
-    // The first listed source that a JPEG written at this folder entry would destroy: the entry itself, or
-    // the file at it (`atName` as it is, `followed` through a link) when that is a listed source's file.
-    std::optional<int> destroyedBy(const std::string &outputEntry, const std::optional<FileIdentity> &atName,
-                                   const std::optional<FileIdentity> &followed) const;
-
-    const std::string &entryOf(int index) const { return m_entries[static_cast<std::size_t>(index)]; }
-
-private:
-    std::vector<std::string> m_entries; // entryKey of each source path
-    std::vector<std::optional<FileIdentity>> m_files;
-};
-
-// Why a source stays.
-enum class KeptReason {
-    PixelDataEndedEarly, // it may still be arriving
-    ChangedSinceRead,    // replaced, resized or modified since it was read
-    Overwritten,         // a later source of the run wrote its JPEG's name
-    JpegGone,            // its JPEG is no longer at its name as it was written
-    FlushFailed,         // the JPEGs could not be flushed to the disk
-    DeleteFailed,        // the system refused to remove it
-};
-
-// The text a report gives for a reason ("its JPEG is gone"); `detail` names the overwriting source or gives
-// the system's reason.
-std::string keptReasonText(KeptReason reason, const std::string &detail);
 
 // What one entry of a completed run left behind.
 struct EntryRecord {
@@ -68,3 +41,15 @@ std::vector<DeletionDecision>
 decideDeletions(const std::vector<EntryRecord> &records,
                 const std::function<std::optional<FileIdentity>(const EntryRecord &)> &sourceNow,
                 const std::function<std::optional<FileIdentity>(const EntryRecord &)> &outputNow);
+
+struct DeletionCount {
+    int deleted = 0;
+    int kept = 0;
+};
+
+// Deletes the sources of a completed run in list order, told to `observer`, once every JPEG of the run and
+// the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). A source
+// goes only while it is the very file that was read, looked at again just before it goes, and its JPEG is
+// still at its name as it was written. Ends early, between two sources, on a stop request.
+DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, int flushError,
+                                RunObserver &observer, const std::atomic<int> *stopRequest);

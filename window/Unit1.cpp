@@ -12,8 +12,11 @@
 #include "sourcelist/DropRule.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "window/FormScaling.h"
+#include "window/WindowRun.h"
 
+#include <algorithm>
 #include <exception>
+#include <thread>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -54,7 +57,9 @@ TForm1::TForm1(Shell &shell, QWidget *parent)
           ui->setupUi(this);
           return ui;
       }()),
-      m_shell(shell), m_sourceList(*m_ui->ListBox1)
+      m_shell(shell), m_sourceList(*m_ui->ListBox1),
+      // Every processor: the run writes exactly what one job writes, in the same order.
+      m_jobs(std::max(1, static_cast<int>(std::thread::hardware_concurrency())))
 {
     Form1 = this;
     initWindowResources();
@@ -220,10 +225,22 @@ void TForm1::Button3Click()
 
 void TForm1::Button4Click()
 {
-    // The run reads the list, Edit2, Rad1 and Che and advances Pro; a failure that ended it goes to the
-    // handler guard, which shows its error box.
-    const RunSummary summary = runConversion(*this);
-    if (summary.failure) std::rethrow_exception(summary.failure);
+    WindowRunObserver observer(*this);
+    const RunSummary summary = runConversion(requestFromControls(*this), observer);
+    switch (summary.end) {
+    case RunSummary::End::MissingInput:
+        showPlainMessage(kMissingInputMessage);
+        return;
+    case RunSummary::End::Failed:
+        // The handler guard shows the failure in its error box; the list stays whole.
+        std::rethrow_exception(summary.failure);
+    case RunSummary::End::Completed:
+        m_sourceList.clear();
+        m_shell.openFolder(outputFolder());
+        return;
+    case RunSummary::End::Interrupted:
+        return; // the window asks for no stop
+    }
 }
 
 void TForm1::ListBox1Click()
@@ -291,21 +308,6 @@ void TForm1::dropEvent(QDropEvent *event)
     if (acceptAsCopy(*event)) runGuarded([&] { WMDropFiles(*event->mimeData()); });
 }
 
-int TForm1::sourceCount() const
-{
-    return m_sourceList.count();
-}
-
-std::string TForm1::sourceAt(int index) const
-{
-    return m_sourceList.at(index);
-}
-
-void TForm1::emptySources()
-{
-    m_sourceList.clear();
-}
-
 std::string TForm1::outputFolder() const
 {
     return pathBytes(m_ui->Edit2->text());
@@ -316,19 +318,9 @@ bool TForm1::recommendedChosen() const
     return m_ui->Rad1->isChecked();
 }
 
-std::int32_t TForm1::customQuality() const
-{
-    return CustomQuality;
-}
-
 bool TForm1::deleteSourcesTicked() const
 {
     return m_ui->Che->isChecked();
-}
-
-int TForm1::progressPosition() const
-{
-    return m_progress.position();
 }
 
 void TForm1::setProgressMax(int max)
@@ -337,9 +329,9 @@ void TForm1::setProgressMax(int max)
     showProgress();
 }
 
-void TForm1::setProgressPosition(int position)
+void TForm1::advanceProgress()
 {
-    m_progress.setPosition(position);
+    m_progress.setPosition(m_progress.position() + 1);
     showProgress();
 }
 
@@ -356,14 +348,4 @@ void TForm1::showProgress()
         bar->setValue(m_progress.position());
     }
     bar->repaint();
-}
-
-void TForm1::showMessage(const std::string &text)
-{
-    showPlainMessage(text);
-}
-
-void TForm1::openFolder(const std::string &folder)
-{
-    m_shell.openFolder(folder);
 }

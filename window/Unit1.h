@@ -1,7 +1,6 @@
 // The main window TForm1: every control of the program, the wiring of their events, and the window's state.
 #pragma once
 
-#include "conversion/ConversionRun.h"
 #include "platform/Progress.h"
 #include "sourcelist/qt/ListBoxSourceList.h"
 
@@ -20,7 +19,7 @@ namespace Ui {
 class TForm1;
 }
 
-class TForm1 : public QWidget, public RunControls {
+class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
@@ -30,6 +29,7 @@ public:
     ~TForm1() override;
 
     SourceList &sourceList() { return m_sourceList; }
+    const SourceList &sourceList() const { return m_sourceList; }
 
     // The handlers. Each runs inside the handler guard when an event calls it.
     void Button3Click();
@@ -45,19 +45,16 @@ public:
     void FormCreate();
     void WMDropFiles(const QMimeData &drop);
 
-    // RunControls, over the window's controls.
-    int sourceCount() const override;
-    std::string sourceAt(int index) const override;
-    void emptySources() override;
-    std::string outputFolder() const override;
-    bool recommendedChosen() const override;
-    std::int32_t customQuality() const override;
-    bool deleteSourcesTicked() const override;
-    int progressPosition() const override;
-    void setProgressMax(int max) override;
-    void setProgressPosition(int position) override;
-    void showMessage(const std::string &text) override;
-    void openFolder(const std::string &folder) override;
+    // What the run reads of the controls.
+    std::string outputFolder() const;   // Edit2, as the file system's bytes
+    bool recommendedChosen() const;     // Rad1
+    bool deleteSourcesTicked() const;   // Che
+    int jobs() const { return m_jobs; } // files the run encodes at once
+    void setJobs(int jobs) { m_jobs = jobs; }
+
+    // Pro, kept by the rule of ProgressState and painted at once: the run holds the UI thread.
+    void setProgressMax(int max);
+    void advanceProgress();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -77,6 +74,7 @@ private:
     Shell &m_shell;
     ListBoxSourceList m_sourceList;
     ProgressState m_progress;
+    int m_jobs;
 
     QMenu *PopupMenu1 = nullptr;
     QAction *N1 = nullptr;

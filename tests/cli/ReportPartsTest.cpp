@@ -4,9 +4,9 @@
 #include "cli/ProgressLine.h"
 #include "cli/Readable.h"
 #include "cli/RunLog.h"
+#include "cli/RunReport.h"
 #include "cli/Sources.h"
 #include "cli/Summary.h"
-#include "cli/TerminalControls.h"
 #include "platform/Exceptions.h"
 #include "tests/cli/DeepTree.h"
 #include "tests/support/TempDir.h"
@@ -208,20 +208,27 @@ TEST(ProgressLine, SendsEscapeCodesOnlyToATerminalThatTakesThem)
         EXPECT_EQ(widthFrom(0, columns), 80) << (columns ? columns : "(unset)");
 }
 
-TEST(ProgressLine, TerminalControlsDrawPlainLinesEveryFewSecondsAndRedrawsTenTimesASecond)
+TEST(ProgressLine, TheRunReportDrawsPlainLinesEveryFewSecondsAndRedrawsTenTimesASecond)
 {
-    const std::vector<ListedSource> sources(600, ListedSource{"src/f.bmp", "out"});
+    RunRequest request;
+    request.entries.assign(600, RunEntry{"src/f.bmp", "out"});
+    request.outputFolder = "out";
     FileOutcome converted;
     converted.outputPath = "out/f.jpg";
     converted.pixels = 1'000'000;
+    const auto finish = [&converted](RunReport &report, RunSummary &soFar, int index) {
+        ++soFar.converted;
+        soFar.pixels += converted.pixels;
+        report.fileFinished(index, converted, soFar);
+    };
     {
         FakeClock time;
         std::FILE *errors = std::tmpfile();
-        TerminalControls controls(sources, "out", std::nullopt, false, TerminalControls::ProgressLine::Plain,
-                                  errors, time.clock());
-        controls.setProgressMax(600);
+        RunReport report(request, RunReport::ProgressLine::Plain, errors, time.clock());
+        RunSummary soFar;
+        report.started(600);
         for (int i = 0; i < 600; ++i, time.now += 20ms) // 12 seconds
-            controls.fileFinished(i, converted);
+            finish(report, soFar, i);
         const std::vector<std::string> lines = linesOf(contentOf(errors));
         std::fclose(errors);
         ASSERT_EQ(lines.size(), 2u); // at 5 s and at 10 s, none at the start
@@ -231,13 +238,13 @@ TEST(ProgressLine, TerminalControlsDrawPlainLinesEveryFewSecondsAndRedrawsTenTim
     {
         FakeClock time;
         std::FILE *errors = std::tmpfile();
-        TerminalControls controls(sources, "out", std::nullopt, false, TerminalControls::ProgressLine::Shown,
-                                  errors, time.clock());
-        controls.setProgressMax(600);
+        RunReport report(request, RunReport::ProgressLine::Shown, errors, time.clock());
+        RunSummary soFar;
+        report.started(600);
         for (int i = 0; i < 600; ++i, time.now += 5ms) // 3 seconds, two events a file
         {
-            controls.setProgressPosition(i + 1);
-            controls.fileFinished(i, converted);
+            report.advanced();
+            finish(report, soFar, i);
         }
         const std::string text = contentOf(errors);
         std::fclose(errors);

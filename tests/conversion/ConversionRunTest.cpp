@@ -82,7 +82,7 @@ TEST(ConversionRun, AdvancesBeforeEachWriteThenReportsEmptiesAndOpensTheFolder)
     controls.list = {folders.bmp("a.bmp"), folders.bmp("b.bmp")};
     controls.folder = folders.output;
     bool sourcesListedAtMessage = false;
-    controls.onMessage = [&](const std::string &) { sourcesListedAtMessage = controls.list.size() == 2; };
+    controls.onCompleted = [&] { sourcesListedAtMessage = controls.list.size() == 2; };
 
     const RunSummary summary = runConversion(controls);
 

@@ -1,6 +1,7 @@
 // The per-file conversion's order and its failures: each with its message, when the advance point is
 // reached, and what it leaves at the output path.
-#include "conversion/ConvertFile.h"
+#include "conversion/OutputName.h"
+#include "tests/conversion/ConvertOne.h"
 
 #include "platform/Exceptions.h"
 #include "tests/support/BmpWriter.h"
@@ -267,15 +268,16 @@ TEST(ConvertFile, AZeroByteSourceGivesAZeroByteOutputFile)
     EXPECT_TRUE(readBytes(dir.file("empty.jpg")).empty());
 }
 
-TEST(ConvertFile, EncodeFileWritesNothingUntilAskedTo)
+TEST(ConvertFile, EncodingWritesNothingUntilTheStreamIsPutAtItsName)
 {
     TempDir dir;
     writeBmpFile(dir.file("x.bmp.bmp"), gradientPicture(6, 2));
-    const EncodedFile encoded = encodeFile(dir.file("x.bmp.bmp"), dir.path(), -206, {});
-    EXPECT_EQ(encoded.outputPath, dir.file("x.jpg"));
-    EXPECT_FALSE(fileExists(encoded.outputPath));
-    writeEncodedFile(encoded);
-    EXPECT_EQ(readBytes(encoded.outputPath), cjpegOfPicture(gradientPicture(6, 2), 50));
+    const EncodedInMemory encoded = encodeInMemory(dir.file("x.bmp.bmp"), -206);
+    const std::string outputPath = jpegTargetOf(dir.path(), dir.file("x.bmp.bmp")).path;
+    EXPECT_EQ(outputPath, dir.file("x.jpg"));
+    EXPECT_FALSE(fileExists(outputPath));
+    writeWholeFile(outputPath, encoded.stream.pieces());
+    EXPECT_EQ(readBytes(outputPath), cjpegOfPicture(gradientPicture(6, 2), 50));
 }
 
 } // namespace
@@ -368,10 +370,17 @@ TEST(ConvertFile, APictureLargerThanTheMemoryAllowedConvertsAsCjpegConvertsIt)
 TEST(ConvertFile, ASourceThatShrinksWhileItIsEncodedCountsAsEndingEarly)
 {
     // Truncates the source at the stream's first bytes, while its rows are being read.
-    class Shrinking final : public StreamTarget {
+    class Shrinking final : public JpegSink {
     public:
         explicit Shrinking(std::string source, off_t to) : m_source(std::move(source)), m_to(to) {}
-        void open(EncodedFile &) override { ASSERT_EQ(::truncate(m_source.c_str(), m_to), 0); }
+        void write(std::span<const std::uint8_t>) override
+        {
+            if (!opened) {
+                ASSERT_EQ(::truncate(m_source.c_str(), m_to), 0);
+            }
+            opened = true;
+        }
+        bool opened = false;
 
     private:
         std::string m_source;
@@ -389,9 +398,9 @@ TEST(ConvertFile, ASourceThatShrinksWhileItIsEncodedCountsAsEndingEarly)
     for (const off_t to : {size, size / 4}) {
         SCOPED_TRACE(to);
         Shrinking target(dir.file("a.bmp"), to);
-        const EncodedFile encoded = encodeFile(dir.file("a.bmp"), dir.path(), 100, {}, nullptr, {}, &target);
+        const EncodedInMemory encoded = encodeInMemory(dir.file("a.bmp"), 100, {}, &target);
         EXPECT_TRUE(target.opened);
-        EXPECT_EQ(encoded.sourceComplete, to == size);
-        EXPECT_EQ(encoded.size, encoded.stream.size());
+        EXPECT_EQ(encoded.facts.sourceComplete, to == size);
+        EXPECT_EQ(encoded.facts.size, encoded.stream.size());
     }
 }

@@ -1,9 +1,9 @@
 // Whole conversions compared byte for byte with cjpeg of the same library, given the true pixels as a PPM.
 // One comparison checks the bitmap decoding, the byte order, the row order, the segments and the quality.
-#include "conversion/ConvertFile.h"
 #include "conversion/Quality.h"
 #include "platform/Bitmap.h"
 #include "platform/OutputOptions.h"
+#include "tests/conversion/ConvertOne.h"
 
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Oracle.h"
@@ -243,8 +243,8 @@ WithOptions convertedWith(const TempDir &dir, const std::vector<std::uint8_t> &b
 {
     const std::string source = dir.file("options.bmp");
     writeBytes(source, bmp);
-    const EncodedFile encoded = encodeFile(source, dir.path(), resolvedQuality, {}, nullptr, options);
-    return {bytesOf(encoded.stream), encoded.note};
+    const EncodedInMemory encoded = encodeInMemory(source, resolvedQuality, options);
+    return {bytesOf(encoded.stream), encoded.facts.note};
 }
 
 OutputOptions archiveOptions()

@@ -1,6 +1,7 @@
 // Deleting the sources after a completed run: only when the JPEGs are on the disk, never a picture whose
 // JPEG another source overwrote.
 #include "conversion/ConversionRun.h"
+#include "conversion/SourceDeletion.h"
 
 #include "tests/conversion/RunRecorder.h"
 #include "tests/support/BmpWriter.h"
@@ -45,7 +46,7 @@ TEST(DeleteSourceFiles, DeletesTheSourcesOnlyOnceTheCompletionMessageIsClosed)
                      writeSource(temp.file("b.bmp"), gradientPicture(9, 7))};
     const std::vector<std::string> sources = controls.list;
     bool allThereAtMessage = false;
-    controls.onMessage = [&](const std::string &) {
+    controls.onCompleted = [&] {
         allThereAtMessage = fileExists(sources[0]) && fileExists(sources[1]) && controls.list.size() == 2;
     };
 
@@ -132,7 +133,7 @@ TEST(DeleteSourceFiles, DeletesNothingWhenTheJpegsCannotBeFlushedToTheDisk)
     controls.list = {writeSource(temp.file("a.bmp"), gradientPicture(8, 8))};
     const std::string source = controls.list[0];
     // While the completion message is up the output folder goes away, so it cannot be flushed.
-    controls.onMessage = [&](const std::string &) { std::rename(out.c_str(), temp.file("moved").c_str()); };
+    controls.onCompleted = [&] { std::rename(out.c_str(), temp.file("moved").c_str()); };
 
     const RunSummary summary = runConversion(controls);
 

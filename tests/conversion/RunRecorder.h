@@ -1,7 +1,9 @@
-// A RunControls that records every call of a run, in order, with a real progress rule behind it.
+// A stand-in for the window around a run: controls the request is read from, a bar kept by the real
+// progress rule, and a record of everything the run tells, in order.
 #pragma once
 
 #include "conversion/ConversionRun.h"
+#include "conversion/Quality.h"
 #include "platform/Exceptions.h"
 #include "platform/Progress.h"
 #include "tests/support/TempDir.h"
@@ -12,7 +14,10 @@
 #include <string>
 #include <vector>
 
-class RunRecorder : public RunControls {
+inline constexpr const char *kMissingInputMessage = "请补充相关信息再做转换...";
+inline constexpr const char *kCompletedMessage = "转换完毕...列表将自动清空";
+
+class RunRecorder : public RunObserver {
 public:
     std::vector<std::string> list;
     std::string folder;
@@ -21,9 +26,9 @@ public:
     bool che = false;
     ProgressState bar;
 
-    // "max N", "position N (J written)", "message TEXT", "empty", "open FOLDER", "finished I STATUS".
+    // "max N", "position N (J written)", "message TEXT" (the completion, as the window shows it).
     std::vector<std::string> calls;
-    std::function<void(const std::string &)> onMessage;
+    std::function<void()> onCompleted;
     std::function<void(int, const FileOutcome &)> onFinished;
     std::vector<FileOutcome> outcomes;
     std::vector<int> deleted;                     // entries whose source went
@@ -31,45 +36,47 @@ public:
     std::vector<std::string> keptDetails;
     std::function<void(int)> onDeleted;
 
-    int sourceCount() const override { return static_cast<int>(list.size()); }
-    std::string sourceAt(int index) const override
+    // The folder entry `index` writes into: the output folder, as in the window.
+    virtual std::string outputFolderAt(int index) const
     {
-        if (index < 0 || index >= sourceCount()) throw EStringListError(index);
-        return list[static_cast<std::size_t>(index)];
+        static_cast<void>(index);
+        return folder;
     }
-    void emptySources() override
+
+    // The request the window makes of these controls.
+    RunRequest request(const RunOptions &options = {}) const
     {
-        list.clear();
-        calls.push_back("empty");
+        RunRequest made;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            made.entries.push_back({list[i], outputFolderAt(static_cast<int>(i))});
+        made.outputFolder = folder;
+        made.quality = resolvedQuality(rad1 ? Choice::Recommended : Choice::NotRecommended, custom);
+        made.sources = che ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;
+        made.options = options;
+        return made;
     }
-    std::string outputFolder() const override { return folder; }
-    bool recommendedChosen() const override { return rad1; }
-    std::int32_t customQuality() const override { return custom; }
-    bool deleteSourcesTicked() const override { return che; }
-    int progressPosition() const override { return bar.position(); }
-    void setProgressMax(int max) override
+
+    void started(int entries) override
     {
-        bar.setMax(max);
-        calls.push_back("max " + std::to_string(max));
+        bar.setMax(entries);
+        calls.push_back("max " + std::to_string(entries));
     }
-    void setProgressPosition(int position) override
+    void advanced() override
     {
-        bar.setPosition(position);
+        bar.setPosition(bar.position() + 1);
         calls.push_back("position " + std::to_string(bar.position()) + " (" +
                         std::to_string(jpegsInFolder()) + " written)");
     }
-    void showMessage(const std::string &text) override
+    void completed() override
     {
-        calls.push_back("message " + text);
-        if (onMessage) onMessage(text);
+        calls.push_back(std::string("message ") + kCompletedMessage);
+        if (onCompleted) onCompleted();
     }
-    void openFolder(const std::string &openedFolder) override { calls.push_back("open " + openedFolder); }
-    void fileFinished(int index, const FileOutcome &outcome) override
+    void fileFinished(int index, const FileOutcome &outcome, const RunSummary &) override
     {
         outcomes.push_back(outcome);
         if (onFinished) onFinished(index, outcome);
     }
-
     void sourceDeleted(int index) override
     {
         deleted.push_back(index);
@@ -92,10 +99,25 @@ public:
     }
 };
 
-// Runs as the window's handler does: a failure that ended the run is rethrown.
-inline RunSummary runRethrowing(RunControls &controls, const RunOptions &options = {})
+// The run of the "转换" button over the recorder's controls, and what the window does around it: the
+// message when input is missing; the list emptied and the folder opened after a completed run.
+inline RunSummary runConversion(RunRecorder &recorder, const RunOptions &options = {})
 {
-    const RunSummary summary = runConversion(controls, options);
+    const RunSummary summary = runConversion(recorder.request(options), recorder);
+    if (summary.end == RunSummary::End::MissingInput)
+        recorder.calls.push_back(std::string("message ") + kMissingInputMessage);
+    if (summary.end == RunSummary::End::Completed) {
+        recorder.list.clear();
+        recorder.calls.push_back("empty");
+        recorder.calls.push_back("open " + recorder.folder);
+    }
+    return summary;
+}
+
+// Runs as the window's handler does: a failure that ended the run is rethrown.
+inline RunSummary runRethrowing(RunRecorder &recorder, const RunOptions &options = {})
+{
+    const RunSummary summary = runConversion(recorder, options);
     if (summary.failure) std::rethrow_exception(summary.failure);
     return summary;
 }

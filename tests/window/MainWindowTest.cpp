@@ -1,7 +1,6 @@
 // The main window: its start state, its form, the boxes, the handler guard, and the run of "转换".
 #include "WindowHarness.h"
 
-#include "conversion/ConversionRun.h"
 #include "platform/Exceptions.h"
 #include "platform/qt/BoxText.h"
 #include "platform/qt/HandlerGuard.h"
@@ -10,6 +9,7 @@
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
 #include "window/FormScaling.h"
+#include "window/WindowRun.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,11 +3,12 @@
 #include "WindowHarness.h"
 
 #include "conversion/ConversionRun.h"
-#include "conversion/ConvertFile.h"
 #include "sourcelist/qt/ListBox.h"
+#include "tests/conversion/ConvertOne.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
+#include "window/WindowRun.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -351,8 +352,7 @@ TEST_F(Settings, RunAfterTheResetAsksForInputThenUsesCustomQuality)
 
     chooseSourceFolder(sources.path());
     chooseOutputFolder(outputs.path());
-    const std::vector<std::uint8_t> expected =
-        bytesOf(encodeFile(sources.file("p.bmp"), outputs.path(), 37, {}).stream);
+    const std::vector<std::uint8_t> expected = bytesOf(encodeInMemory(sources.file("p.bmp"), 37).stream);
     SeenBox done;
     modals.expectBox(done);
     click("Button4");
@@ -374,8 +374,8 @@ TEST_F(Settings, WholePathFromAnEmptyWindowToConvertedFiles)
     enterCustomRatio(QStringLiteral("55"));
     click("Che");
     ASSERT_EQ(list()->count(), 2);
-    const auto expectedOne = bytesOf(encodeFile(sources.file("one.bmp"), outputs.path(), 55, {}).stream);
-    const auto expectedTwo = bytesOf(encodeFile(sources.file("two.BMP"), outputs.path(), 55, {}).stream);
+    const auto expectedOne = bytesOf(encodeInMemory(sources.file("one.bmp"), 55).stream);
+    const auto expectedTwo = bytesOf(encodeInMemory(sources.file("two.BMP"), 55).stream);
 
     SeenBox done;
     modals.expectBox(done, [&] {

@@ -1,6 +1,6 @@
 // Reports of the batch command on stderr: errors with the window's "." rule, a progress line, the files
 // as they are done, and the log.
-#include "cli/TerminalControls.h"
+#include "cli/RunReport.h"
 
 #include "platform/Exceptions.h"
 
@@ -27,61 +27,43 @@ constexpr std::chrono::milliseconds kPlainInterval{5000};
 
 } // namespace
 
-TerminalControls::TerminalControls(std::vector<ListedSource> sources, std::string outputFolder,
-                                   std::optional<std::int32_t> quality, bool deleteSources,
-                                   ProgressLine progressLine, std::FILE *errors, RateLimiter::Clock clock)
-    : m_sources(std::move(sources)), m_outputFolder(std::move(outputFolder)), m_quality(quality),
-      m_deleteSources(deleteSources), m_progressLine(progressLine), m_errors(errors),
-      m_clock(std::move(clock)), m_start(m_clock()),
-      m_redraws(progressLine == ProgressLine::Plain ? kPlainInterval : kRedrawInterval,
-                progressLine == ProgressLine::Plain ? RateLimiter::First::AfterInterval
-                                                    : RateLimiter::First::AtOnce,
-                m_clock)
+RunReport::RunReport(const RunRequest &request, ProgressLine progressLine, std::FILE *errors,
+                     RateLimiter::Clock clock)
+    : m_request(request), m_progressLine(progressLine), m_errors(errors), m_clock(std::move(clock)),
+      m_start(m_clock()), m_redraws(progressLine == ProgressLine::Plain ? kPlainInterval : kRedrawInterval,
+                                    progressLine == ProgressLine::Plain ? RateLimiter::First::AfterInterval
+                                                                        : RateLimiter::First::AtOnce,
+                                    m_clock)
 {
 }
 
-std::string TerminalControls::sourceAt(int index) const
+const std::string &RunReport::sourceAt(int index) const
 {
-    if (index < 0 || index >= sourceCount()) throw EStringListError(index);
-    return m_sources[static_cast<std::size_t>(index)].path;
+    return m_request.entries.at(static_cast<std::size_t>(index)).source;
 }
 
-std::string TerminalControls::outputFolderAt(int index) const
+void RunReport::started(int entries)
 {
-    if (index < 0 || index >= sourceCount()) throw EStringListError(index);
-    return m_sources[static_cast<std::size_t>(index)].outputFolder;
-}
-
-void TerminalControls::setProgressMax(int max)
-{
-    m_progress.setMax(max);
+    m_total = entries;
     drawProgressLine();
 }
 
-void TerminalControls::setProgressPosition(int position)
+void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSummary &soFar)
 {
-    m_progress.setPosition(position);
-    drawProgressLine();
-}
-
-void TerminalControls::fileFinished(int index, const FileOutcome &outcome)
-{
-    ++m_finished;
+    m_done = soFar.converted + soFar.skipped + soFar.failed;
+    m_pixels = soFar.pixels;
+    m_bytesWritten = soFar.bytesWritten;
     LogRecord record{sourceAt(index), outcome.outputPath, outcome.status, 0, 0, "", false, ""};
     switch (outcome.status) {
     case FileOutcome::Status::Converted: {
-        ++m_converted;
-        m_bytesWritten += outcome.bytesWritten;
-        m_pixels += outcome.pixels;
         if (!outcome.note.empty()) report("kelvor-convert: " + sourceAt(index) + ": " + outcome.note + ".");
-        m_bytesRead += outcome.bytesRead;
         record.bytes = outcome.bytesWritten;
         record.pixels = outcome.pixels;
         if (m_nameEachFile) report("kelvor-convert: " + record.source + " -> " + outcome.outputPath);
         if (outcome.replacedJpegOf >= 0)
             report("kelvor-convert: " + record.source + ": its JPEG " + outcome.outputPath +
                    " replaced that of " + sourceAt(outcome.replacedJpegOf) + ".");
-        if (m_deleteSources) {
+        if (m_request.sources == SourcesAfterRun::Delete) {
             // Logged once the run has decided whether the source goes.
             m_pending[index] = std::move(record);
             drawProgressLine();
@@ -90,13 +72,10 @@ void TerminalControls::fileFinished(int index, const FileOutcome &outcome)
         break;
     }
     case FileOutcome::Status::Skipped:
-        ++m_skipped;
         if (m_nameEachFile)
             report("kelvor-convert: " + record.source + " -> " + outcome.outputPath + " (skipped: exists)");
         break;
     case FileOutcome::Status::Failed:
-        ++m_failed;
-        ++m_filesFailed;
         record.output.clear();
         record.message = withClosingDot(withSystemReason(outcome));
         // The message alone need not name the file ("Bitmap image is not valid"), so the source leads.
@@ -107,15 +86,14 @@ void TerminalControls::fileFinished(int index, const FileOutcome &outcome)
     drawProgressLine();
 }
 
-void TerminalControls::folderFailed(const UnreadableFolder &folder)
+void RunReport::folderFailed(const UnreadableFolder &folder)
 {
-    ++m_failed;
     const std::string message = withClosingDot(unreadableFolderMessage(folder));
     report("kelvor-convert: " + folder.path + ": " + message);
     writeLog({folder.path, "", FileOutcome::Status::Failed, 0, 0, message, false, ""});
 }
 
-void TerminalControls::writeLog(const LogRecord &record)
+void RunReport::writeLog(const LogRecord &record)
 {
     if (!m_log || m_logFailed) return;
     const int error = m_log->write(record);
@@ -126,9 +104,8 @@ void TerminalControls::writeLog(const LogRecord &record)
            withClosingDot(EWriteError().message() + " (" + systemErrorText(error) + ")"));
 }
 
-void TerminalControls::sourceDeleted(int index)
+void RunReport::sourceDeleted(int index)
 {
-    ++m_deleted;
     if (m_nameEachFile) report("kelvor-convert: " + sourceAt(index) + ": deleted");
     if (const auto pending = m_pending.find(index); pending != m_pending.end()) {
         pending->second.deleted = true;
@@ -137,9 +114,8 @@ void TerminalControls::sourceDeleted(int index)
     }
 }
 
-void TerminalControls::sourceKept(int index, KeptReason reason, const std::string &detail)
+void RunReport::sourceKept(int index, KeptReason reason, const std::string &detail)
 {
-    ++m_kept;
     const std::string why = keptReasonText(reason, detail);
     report("kelvor-convert: " + sourceAt(index) + ": kept, " + why + ".");
     if (const auto pending = m_pending.find(index); pending != m_pending.end()) {
@@ -149,14 +125,14 @@ void TerminalControls::sourceKept(int index, KeptReason reason, const std::strin
     }
 }
 
-void TerminalControls::finishLog()
+void RunReport::finishLog()
 {
     for (const auto &[index, record] : m_pending)
         writeLog(record);
     m_pending.clear();
 }
 
-void TerminalControls::report(const std::string &line)
+void RunReport::report(const std::string &line)
 {
     clearProgressLine();
     std::fprintf(m_errors, "%s\n", line.c_str());
@@ -164,7 +140,7 @@ void TerminalControls::report(const std::string &line)
     drawProgressLine(Redraw::AtOnce);
 }
 
-void TerminalControls::clearProgressLine()
+void RunReport::clearProgressLine()
 {
     if (!m_progressShown) return;
     std::fputs("\r\033[K", m_errors);
@@ -172,27 +148,27 @@ void TerminalControls::clearProgressLine()
     m_progressShown = false;
 }
 
-double TerminalControls::secondsSinceStart() const
+double RunReport::secondsSinceStart() const
 {
     return std::chrono::duration<double>(m_clock() - m_start).count();
 }
 
-ProgressFigures TerminalControls::progressFigures() const
+ProgressFigures RunReport::progressFigures() const
 {
     ProgressFigures figures;
-    figures.done = m_finished;
-    figures.total = m_progress.max();
+    figures.done = m_done;
+    figures.total = m_total;
     figures.pixels = m_pixels;
     figures.bytes = m_bytesWritten;
     figures.seconds = secondsSinceStart();
     // Entries finish in list order, so the next one is being converted (with -j, the oldest of those).
-    if (m_finished < sourceCount()) figures.current = sourceAt(m_finished);
+    if (m_done < m_total) figures.current = sourceAt(m_done);
     return figures;
 }
 
-void TerminalControls::drawProgressLine(Redraw redraw)
+void RunReport::drawProgressLine(Redraw redraw)
 {
-    if (m_progressLine == ProgressLine::Hidden || m_progress.max() == 0) return;
+    if (m_progressLine == ProgressLine::Hidden || m_total == 0) return;
     if (m_progressLine == ProgressLine::Plain) {
         // A plain line is no state on screen: nothing to draw again after a report.
         if (redraw == Redraw::AtOnce || !m_redraws.allow()) return;

@@ -1,0 +1,55 @@
+// The per-file conversion's steps before the write: load, hand-over, encode.
+#include "conversion/EntryEncoding.h"
+
+#include "conversion/Quality.h"
+#include "platform/Exceptions.h"
+
+#include <new>
+
+namespace {
+
+Bitmap loadBitmap(const std::string &sourcePath, EncodingFacts &facts)
+try {
+    OpenedFile source = openRegularFile(sourcePath);
+    facts.sourceIdentity = source.identity;
+    return Bitmap::fromFile(std::move(source.fd), static_cast<std::size_t>(source.identity.size));
+} catch (const std::bad_alloc &) {
+    throw EOutOfMemory();
+}
+
+} // namespace
+
+const std::uint8_t *EntryEncoding::StoppableRows::rowBgr(std::int32_t y, std::uint8_t *scratch) const
+{
+    // Given up between two rows: a long encode ends promptly.
+    if (m_stopRequest.load(std::memory_order_relaxed) != 0) throw EStopped();
+    return m_rows.rowBgr(y, scratch);
+}
+
+EntryEncoding::EntryEncoding(const std::string &sourcePath, std::int32_t resolvedQuality,
+                             const OutputOptions &output, const std::atomic<int> *stopRequest)
+    : m_bitmap(loadBitmap(sourcePath, m_facts)),
+      m_encoding(encodingFor(m_bitmap, qualitySetting(resolvedQuality), output))
+{
+    m_facts.pixels =
+        static_cast<std::uint64_t>(m_bitmap.width()) * static_cast<std::uint64_t>(m_bitmap.height());
+    m_facts.note = m_encoding.note;
+    if (stopRequest) m_stoppable.emplace(m_bitmap, *stopRequest);
+}
+
+void EntryEncoding::start()
+try {
+    const PixelRows &rows = m_stoppable ? static_cast<const PixelRows &>(*m_stoppable) : m_bitmap;
+    m_compressor.emplace(rows, m_encoding.settings);
+} catch (const std::bad_alloc &) {
+    throw EOutOfMemory();
+}
+
+void EntryEncoding::encodeInto(JpegSink &sink)
+try {
+    m_facts.size = m_compressor->writeTo(sink);
+    // Known only once every row is read: a file that shrinks meanwhile ends early.
+    m_facts.sourceComplete = m_bitmap.pixelDataComplete();
+} catch (const std::bad_alloc &) {
+    throw EOutOfMemory();
+}

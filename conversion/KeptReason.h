@@ -1,0 +1,17 @@
+// Why a completed run keeps a source instead of deleting it.
+#pragma once
+
+#include <string>
+
+enum class KeptReason {
+    PixelDataEndedEarly, // it may still be arriving
+    ChangedSinceRead,    // replaced, resized or modified since it was read
+    Overwritten,         // a later source of the run wrote its JPEG's name
+    JpegGone,            // its JPEG is no longer at its name as it was written
+    FlushFailed,         // the JPEGs could not be flushed to the disk
+    DeleteFailed,        // the system refused to remove it
+};
+
+// The text a report gives for a reason ("its JPEG is gone"); `detail` names the overwriting source or gives
+// the system's reason.
+std::string keptReasonText(KeptReason reason, const std::string &detail);

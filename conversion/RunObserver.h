@@ -1,0 +1,53 @@
+// What a conversion run tells as it goes: the window's bar and boxes, the batch command's report.
+#pragma once
+
+#include "conversion/KeptReason.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+// What became of one entry.
+struct FileOutcome {
+    enum class Status { Converted, Skipped, Failed };
+    Status status = Status::Converted;
+    std::string outputPath;
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t pixels = 0;
+    std::uint64_t bytesRead = 0; // of the source
+    int replacedJpegOf = -1;     // an earlier entry with another source whose JPEG this one replaced
+    std::string message;         // the failure's message, without the closing "."
+    std::string note;            // what of the output options could not be kept
+    std::exception_ptr error;    // the failure itself, for reports that add the system's reason
+};
+
+struct RunSummary;
+
+// Every call comes on the thread that runs the run, entries in list order. Each default does nothing.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+
+    // The run has begun with this many entries.
+    virtual void started(int entries) { static_cast<void>(entries); }
+    // One step per entry: after its picture is handed to the encoder and before it is encoded, or when
+    // it is skipped.
+    virtual void advanced() {}
+    // An entry is done; `soFar` counts it already.
+    virtual void fileFinished(int index, const FileOutcome &outcome, const RunSummary &soFar)
+    {
+        static_cast<void>(index);
+        static_cast<void>(outcome);
+        static_cast<void>(soFar);
+    }
+    // Every entry is converted and no source is deleted yet; the deletion waits until this returns.
+    virtual void completed() {}
+    // The deletion, once per source at its first entry.
+    virtual void sourceDeleted(int index) { static_cast<void>(index); }
+    virtual void sourceKept(int index, KeptReason reason, const std::string &detail)
+    {
+        static_cast<void>(index);
+        static_cast<void>(reason);
+        static_cast<void>(detail);
+    }
+};

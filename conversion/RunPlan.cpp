@@ -1,0 +1,109 @@
+// The dry run, made of the run's write decision, its -n rule and its deletion rule.
+#include "conversion/RunPlan.h"
+
+#include "conversion/OutputGuard.h"
+#include "conversion/OutputName.h"
+#include "conversion/OutputWriter.h"
+#include "platform/Exceptions.h"
+
+#include <unordered_map>
+
+namespace {
+
+class Plan {
+public:
+    explicit Plan(const RunRequest &request)
+        : m_request(request), m_guard(paths(request)),
+          m_writer(request.outputFolder, m_guard, paths(request), MissingFolders::Report),
+          m_entries(request.entries.size()), m_records(request.entries.size())
+    {
+    }
+
+    std::vector<PlannedEntry> make()
+    {
+        bool refused = false;
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            refused = !planAt(static_cast<int>(i)) || refused;
+        // A run with a failure deletes nothing.
+        if (m_request.sources != SourcesAfterRun::Delete || refused) {
+            for (PlannedEntry &entry : m_entries)
+                entry.deletion.action = DeletionDecision::Action::None;
+            return std::move(m_entries);
+        }
+        const std::vector<DeletionDecision> decisions = decideDeletions(
+            m_records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
+            [this](const EntryRecord &r) {
+                return std::optional<FileIdentity>(m_planned.at(r.outputEntry));
+            });
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            m_entries[i].deletion = decisions[i];
+        return std::move(m_entries);
+    }
+
+private:
+    static std::vector<std::string> paths(const RunRequest &request)
+    {
+        std::vector<std::string> result;
+        for (const RunEntry &entry : request.entries)
+            result.push_back(entry.source);
+        return result;
+    }
+
+    // False when the run would fail the entry.
+    bool planAt(int index)
+    {
+        const std::size_t at = static_cast<std::size_t>(index);
+        const RunEntry &source = m_request.entries[at];
+        const JpegTarget target = jpegTargetOf(source.outputFolder, source.source);
+        PlannedEntry &entry = m_entries[at];
+        EntryRecord &record = m_records[at];
+        entry.source = source.source;
+        entry.outputPath = target.path;
+        record.sourcePath = entry.source;
+        record.sourceEntry = m_guard.entryOf(index);
+        const bool keep = m_request.options.existing == ExistingOutput::Keep;
+        try {
+            if (skipsExisting(m_request.options.existing, target)) {
+                entry.action = PlannedEntry::Action::Skip;
+                return true;
+            }
+            const std::string outputEntry = m_writer.decide(target);
+            // -n also skips what an earlier entry of the run would have written.
+            if (keep && m_planned.contains(outputEntry)) {
+                entry.action = PlannedEntry::Action::Skip;
+                return true;
+            }
+            const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
+            if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
+                entry.sharesJpegWith = *earlier;
+            // Each planned write stands for a file of its own.
+            const FileIdentity written{0, static_cast<ino_t>(index) + 1, 0, {}};
+            m_planned[outputEntry] = written;
+            record.written = true;
+            record.readAs = identityOf(entry.source, Links::Follow).value_or(FileIdentity{});
+            record.outputEntry = outputEntry;
+            record.outputPath = entry.outputPath;
+            record.writtenAs = written;
+            return true;
+        } catch (...) {
+            entry.action = PlannedEntry::Action::Refuse;
+            entry.message = messageOf(std::current_exception());
+            return false;
+        }
+    }
+
+    const RunRequest &m_request;
+    const OutputGuard m_guard;
+    OutputWriter m_writer;
+    JpegWriters m_writers;
+    std::vector<PlannedEntry> m_entries;
+    std::vector<EntryRecord> m_records;
+    std::unordered_map<std::string, FileIdentity> m_planned; // output entry -> the planned JPEG
+};
+
+} // namespace
+
+std::vector<PlannedEntry> planConversion(const RunRequest &request)
+{
+    return Plan(request).make();
+}

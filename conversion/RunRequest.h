@@ -1,0 +1,42 @@
+// What a conversion run is asked to do: its entries, the quality, the deletion and the run's options.
+#pragma once
+
+#include "conversion/Quality.h"
+#include "platform/OutputOptions.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One source, and the folder its JPEG goes to: the request's output folder, or a folder below it, which the
+// run makes as needed (a recursive scan keeps the source tree).
+struct RunEntry {
+    std::string source;
+    std::string outputFolder;
+};
+
+enum class OnFailure { Stop, KeepGoing };
+enum class ExistingOutput { Overwrite, Keep };
+enum class SourcesAfterRun { Keep, Delete };
+
+// Files encoded at once, at most: beyond the processors any machine has, and small enough that the window
+// of streams held ahead of the writes cannot overflow.
+inline constexpr int kMaxJobs = 256;
+
+// How the run goes; the defaults are the run of one job that stops at the first failure.
+struct RunOptions {
+    int jobs = 1;                                        // files encoded at once; writes stay in list order
+    OnFailure onFailure = OnFailure::Stop;               // KeepGoing: report each failure and go on
+    ExistingOutput existing = ExistingOutput::Overwrite; // Keep: a source whose JPEG exists is skipped
+    const std::atomic<int> *stopRequest = nullptr;       // non-zero: stop between steps (a signal number)
+    OutputOptions output = {};                           // all off: the window's stream, byte for byte
+};
+
+struct RunRequest {
+    std::vector<RunEntry> entries;              // in list order; a source may stand more than once
+    std::string outputFolder;                   // the folder the user chose; never made by the run
+    std::int32_t quality = kRecommendedQuality; // the resolved quality, the same for every file
+    SourcesAfterRun sources = SourcesAfterRun::Keep;
+    RunOptions options;
+};

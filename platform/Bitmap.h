@@ -29,7 +29,7 @@ struct BitmapProfile {
 
 class Bitmap final : public PixelRows {
 public:
-    // Opens the file (EFOpenError when it cannot be opened, as readSnapshot refuses) and decodes it with
+    // Opens the file (EFOpenError when it cannot be opened, as openRegularFile refuses) and decodes it with
     // fromFile.
     static Bitmap load(const std::string &path);
     // Decodes a bitmap file whose size was `size` when it was opened, as fromBytes does: the headers, masks

@@ -271,3 +271,28 @@ TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIs
         }
     }
 }
+
+TEST(DeleteSourceFiles, LooksAtEachSourceAgainJustBeforeItGoes)
+{
+    // The decisions are taken for every source at once; a source rewritten after that, while earlier ones
+    // are being deleted, must stay.
+    TempDir temp;
+    const std::string out = makeFolder(temp, "out");
+    RunRecorder controls;
+    controls.folder = out;
+    controls.che = true;
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
+        controls.list.push_back(writeSource(temp.file(name), gradientPicture(8, 8)));
+    const std::vector<std::string> sources = controls.list;
+    const Picture newer = gradientPicture(12, 10);
+    controls.onDeleted = [&](int index) {
+        if (index == 0) writeSource(sources[1], newer);
+    };
+
+    runConversion(controls);
+
+    EXPECT_EQ(controls.deleted, (std::vector<int>{0, 2}));
+    ASSERT_EQ(controls.kept.size(), 1u);
+    EXPECT_EQ(controls.kept[0], std::make_pair(1, KeptReason::ChangedSinceRead));
+    EXPECT_EQ(readBytes(sources[1]), bmpBytes(newer));
+}

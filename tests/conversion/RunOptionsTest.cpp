@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,5 +297,30 @@ TEST(RunOptions, AFullDiskFailsEntriesWithAStreamWriteErrorAndLeavesOnlyWholeJpe
             EXPECT_TRUE(readBytes(entry.path().string()) == whole[name]) << name;
         }
         EXPECT_EQ(files, summary.converted);
+    }
+}
+
+TEST(RunOptions, WorkersEncodeOnlyAFewEntriesAheadOfTheWrites)
+{
+    // While the run is held at its first entry, the workers may run ahead only as far as their window:
+    // each entry ahead holds a temporary (or its stream in memory) until its turn.
+    const std::vector<std::string> kinds(24, "good");
+    for (const int jobs : {2, 3}) {
+        SCOPED_TRACE(jobs);
+        Batch batch(kinds);
+        RunRecorder controls = batch.controls();
+        int temporariesAhead = -1;
+        controls.onFinished = [&](int index, const FileOutcome &) {
+            if (index != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            temporariesAhead = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(batch.out))
+                temporariesAhead += entry.path().extension() == ".part" ? 1 : 0;
+        };
+
+        EXPECT_EQ(runConversion(controls, {.jobs = jobs}).converted, 24);
+
+        EXPECT_GE(temporariesAhead, 1);
+        EXPECT_LE(temporariesAhead, jobs + 2);
     }
 }

@@ -29,6 +29,48 @@ EReadError::EReadError() : Exception("Stream read error") {}
 
 EInvalidGraphic::EInvalidGraphic(Reason reason) : Exception("Bitmap image is not valid"), m_reason(reason) {}
 
+const char *refusalReasonText(EInvalidGraphic::Reason reason)
+{
+    using R = EInvalidGraphic::Reason;
+    switch (reason) {
+    case R::NotABitmapFile:
+        return "the file does not begin with \"BM\"";
+    case R::HeaderSize:
+        return "an info header size that bitmaps do not have";
+    case R::Planes:
+        return "a plane count other than 1";
+    case R::NegativeWidth:
+        return "a negative width";
+    case R::HeightWithoutTwin:
+        return "a height of -2147483648";
+    case R::Depth:
+        return "a bit depth that bitmaps do not have";
+    case R::RleDepth:
+        return "RLE8 not at 8 bits or RLE4 not at 4 bits per pixel";
+    case R::Rle24Depth:
+        return "RLE24 not at 24 bits per pixel";
+    case R::BitfieldsDepth:
+        return "bit fields not at 16 or 32 bits per pixel";
+    case R::Huffman1D:
+        return "Huffman 1D compression";
+    case R::EmbeddedJpeg:
+        return "an embedded JPEG image";
+    case R::EmbeddedPng:
+        return "an embedded PNG image";
+    case R::UnknownCompression:
+        return "an unknown compression";
+    case R::EmptyMask:
+        return "a colour mask without bits";
+    case R::MaskWithGap:
+        return "a colour mask with a gap";
+    case R::MaskBeyondPixel:
+        return "a colour mask beyond the pixel's bits";
+    case R::OverlappingMasks:
+        return "colour masks that share bits";
+    }
+    return "an unnamed reason"; // a value outside the enumeration, which no check raises
+}
+
 EOSError::EOSError(int errorCode)
     : Exception("System Error.  Code: " + std::to_string(errorCode) + ".\r\n" + systemErrorText(errorCode))
 {

@@ -59,6 +59,10 @@ private:
     Reason m_reason;
 };
 
+// A short lower-case phrase that tells a user what is wrong with the file ("a plane count other than 1"),
+// for reports that show it beside the message, which stays the same for every reason.
+const char *refusalReasonText(EInvalidGraphic::Reason reason);
+
 // The system refused a resource and gave an error code.
 class EOSError : public Exception {
 public:

@@ -1,5 +1,6 @@
 // The bitmap reader's headers: every refusal carries its exact message and the check that refused the file,
-// a file that ends inside its headers is a read error, and a header without pixels is an empty picture.
+// which has a text of its own; a file that ends inside its headers is a read error, and a header without
+// pixels is an empty picture.
 #include "platform/Bitmap.h"
 
 #include "platform/Exceptions.h"
@@ -12,36 +13,14 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 
 // Names a refusal reason in a failing assertion (GoogleTest finds it by argument-dependent lookup).
 void PrintTo(EInvalidGraphic::Reason reason, std::ostream *out)
 {
-    using R = EInvalidGraphic::Reason;
-    const std::pair<R, const char *> names[] = {{R::NotABitmapFile, "NotABitmapFile"},
-                                                {R::HeaderSize, "HeaderSize"},
-                                                {R::Planes, "Planes"},
-                                                {R::NegativeWidth, "NegativeWidth"},
-                                                {R::HeightWithoutTwin, "HeightWithoutTwin"},
-                                                {R::Depth, "Depth"},
-                                                {R::RleDepth, "RleDepth"},
-                                                {R::Rle24Depth, "Rle24Depth"},
-                                                {R::BitfieldsDepth, "BitfieldsDepth"},
-                                                {R::Huffman1D, "Huffman1D"},
-                                                {R::EmbeddedJpeg, "EmbeddedJpeg"},
-                                                {R::EmbeddedPng, "EmbeddedPng"},
-                                                {R::UnknownCompression, "UnknownCompression"},
-                                                {R::EmptyMask, "EmptyMask"},
-                                                {R::MaskWithGap, "MaskWithGap"},
-                                                {R::MaskBeyondPixel, "MaskBeyondPixel"},
-                                                {R::OverlappingMasks, "OverlappingMasks"}};
-    for (const auto &[r, name] : names)
-        if (r == reason) {
-            *out << name;
-            return;
-        }
-    *out << "reason " << static_cast<int>(reason);
+    *out << "reason " << static_cast<int>(reason) << " (" << refusalReasonText(reason) << ")";
 }
 
 namespace {
@@ -223,6 +202,26 @@ TEST(Bitmap, RefusesWhatNoPictureCanBeMadeOfAndNamesTheCheckThatRefusedIt)
         EXPECT_EQ(refusal.message, "Bitmap image is not valid");
         EXPECT_EQ(refusal.reason, c.reason);
     }
+}
+
+// Every refusal shows one message; a report that shows the reason beside it needs a text of its own for each.
+TEST(Bitmap, EveryRefusalReasonHasATextOfItsOwn)
+{
+    using Reason = EInvalidGraphic::Reason;
+    // A value outside the enumeration, which no check raises, gets the text of a reason without one.
+    const std::string unnamed = refusalReasonText(static_cast<Reason>(-1));
+    std::set<std::string> texts;
+    int named = 0;
+    // The reasons are numbered from 0; the first value without a text ends them, so one added later is
+    // counted too.
+    for (; named < 256; ++named) {
+        const auto reason = static_cast<Reason>(named);
+        const std::string text = refusalReasonText(reason);
+        if (text == unnamed) break;
+        EXPECT_FALSE(text.empty()) << testing::PrintToString(reason);
+        EXPECT_TRUE(texts.insert(text).second) << "shared text: " << text;
+    }
+    EXPECT_GT(named, static_cast<int>(Reason::OverlappingMasks)) << "the reasons up to the last have a text";
 }
 
 } // namespace

@@ -330,9 +330,14 @@ TEST(BoxText, BreaksOnlyTheRunsTooWideForTheBoxAndNeverInsideACharacter)
     EXPECT_FALSE(broken.contains(QString(zwsp) + QChar(0x0301))) << "a combining mark stays with its letter";
 }
 
-// "转换" on the window's controls.
-class ConvertButton : public WindowTest {
+// "转换" on the window's controls, with one job and with four: the same files, boxes and bar either way.
+class ConvertButton : public WindowTest, public ::testing::WithParamInterface<int> {
 protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        form->setJobs(GetParam());
+    }
     void listSources(const std::vector<std::string> &names)
     {
         for (const std::string &name : names) {
@@ -348,7 +353,7 @@ protected:
     TempDir outputs;
 };
 
-TEST_F(ConvertButton, AsksForTheMissingInputAndLeavesTheBarAlone)
+TEST_P(ConvertButton, AsksForTheMissingInputAndLeavesTheBarAlone)
 {
     struct Case {
         bool withEntries;
@@ -375,7 +380,7 @@ TEST_F(ConvertButton, AsksForTheMissingInputAndLeavesTheBarAlone)
     EXPECT_TRUE(shell.launches.empty());
 }
 
-TEST_F(ConvertButton, ConvertsThreeFilesThenReportsEmptiesTheListAndOpensTheFolder)
+TEST_P(ConvertButton, ConvertsThreeFilesThenReportsEmptiesTheListAndOpensTheFolder)
 {
     for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
         writeSource(name);
@@ -404,7 +409,37 @@ TEST_F(ConvertButton, ConvertsThreeFilesThenReportsEmptiesTheListAndOpensTheFold
         EXPECT_TRUE(fileExists(sources.file(name))) << "Che is not ticked";
 }
 
-TEST_F(ConvertButton, StopsAtAMissingSecondFileWithTheErrorBoxAndKeepsWorking)
+TEST_P(ConvertButton, PaintsTheBarAtEveryStepWhileTheRunHoldsTheWindow)
+{
+    // The run holds the UI thread, so only a paint made at once shows a step.
+    class PaintedValues final : public QObject {
+    public:
+        explicit PaintedValues(QProgressBar &bar) : m_bar(bar) { bar.installEventFilter(this); }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && (values.empty() || values.back() != m_bar.value()))
+                values.push_back(m_bar.value());
+            return false;
+        }
+        std::vector<int> values;
+
+    private:
+        QProgressBar &m_bar;
+    };
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
+        writeSource(name);
+    listSources({"a.bmp", "b.bmp", "c.bmp"});
+    setOutputFolder();
+    PaintedValues painted(*bar());
+    std::vector<int> beforeTheBox;
+    SeenBox seen;
+    modals.expectBox(seen, [&] { beforeTheBox = painted.values; });
+    click("Button4");
+
+    EXPECT_EQ(beforeTheBox, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_P(ConvertButton, StopsAtAMissingSecondFileWithTheErrorBoxAndKeepsWorking)
 {
     writeSource("a.bmp");
     writeSource("c.bmp");
@@ -438,7 +473,7 @@ TEST_F(ConvertButton, StopsAtAMissingSecondFileWithTheErrorBoxAndKeepsWorking)
     EXPECT_EQ(bar()->value(), 3);
 }
 
-TEST_F(ConvertButton, CarriesTheBarsPositionFromRunToRun)
+TEST_P(ConvertButton, CarriesTheBarsPositionFromRunToRun)
 {
     for (const char *name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp", "e.bmp"})
         writeSource(name);
@@ -469,3 +504,8 @@ TEST_F(ConvertButton, CarriesTheBarsPositionFromRunToRun)
         EXPECT_EQ(bar()->value(), run.position);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ConvertButton, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int> &jobs) {
+                             return std::to_string(jobs.param) + (jobs.param == 1 ? "Job" : "Jobs");
+                         });

@@ -1,4 +1,5 @@
-// File access over POSIX: snapshots of sources, JPEGs renamed into place, folders, identities, flushing.
+// File access over POSIX: sources opened as regular files, JPEGs renamed into place, folders, identities,
+// flushing.
 #include "platform/Files.h"
 
 #include "platform/Exceptions.h"
@@ -187,25 +188,19 @@ std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t 
     return filled;
 }
 
-FileSnapshot readSnapshot(const std::string &path)
+std::vector<std::uint8_t> readWholeFile(const std::string &path)
 {
-    OpenedFile file = openRegularFile(path);
-    FileSnapshot snapshot;
-    snapshot.identity = file.identity;
+    const OpenedFile file = openRegularFile(path);
+    std::vector<std::uint8_t> bytes;
     try {
-        snapshot.bytes.resize(static_cast<std::size_t>(file.identity.size));
+        bytes.resize(static_cast<std::size_t>(file.identity.size));
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     } catch (const std::length_error &) {
         throw EOutOfMemory();
     }
-    snapshot.bytes.resize(readAt(file.fd.get(), 0, snapshot.bytes.data(), snapshot.bytes.size()));
-    return snapshot;
-}
-
-std::vector<std::uint8_t> readWholeFile(const std::string &path)
-{
-    return readSnapshot(path).bytes;
+    bytes.resize(readAt(file.fd.get(), 0, bytes.data(), bytes.size()));
+    return bytes;
 }
 
 OutputFolder openOutputFolder(const std::string &root, const std::string &folder, MissingFolders missing)
@@ -390,9 +385,4 @@ int flushFileSystem(int fd)
 int removeFile(const std::string &path)
 {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
-
-bool deleteFile(const std::string &path)
-{
-    return removeFile(path) == 0;
 }

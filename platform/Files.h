@@ -1,4 +1,5 @@
-// File access over POSIX: sources read as snapshots, JPEGs that appear whole, folders, identities, flushing.
+// File access over POSIX: sources opened only as regular files, JPEGs that appear whole, folders, identities,
+// flushing.
 #pragma once
 
 #include "platform/UniqueFd.h"
@@ -43,26 +44,20 @@ std::optional<FileIdentity> identityAt(int folderFd, const std::string &name,
 std::string entryKey(const std::string &path);
 std::string entryKey(int folderFd, const std::string &name);
 
-// A source as it was read: its bytes, and the file's identity when it was opened.
-struct FileSnapshot {
-    std::vector<std::uint8_t> bytes;
-    FileIdentity identity;
-};
-
-// Reads a regular file up to the size it had when it was opened: one that grows meanwhile is read as it
-// was, one that shrinks ends early. Nothing that is not a regular file is opened, so a FIFO or a device
-// never blocks the read. EFOpenError when it cannot be opened (a folder: "Is a directory"; a FIFO, device or
-// socket: "Not a regular file"); EReadError when reading fails midway; EOutOfMemory.
-FileSnapshot readSnapshot(const std::string &path);
-std::vector<std::uint8_t> readWholeFile(const std::string &path); // the bytes of readSnapshot
-
-// A source opened for reading on demand, with its identity (and so its size) when it was opened. Refused as
-// readSnapshot refuses: only a regular file is opened, never blocking.
+// A source opened for reading on demand, with its identity (and so its size) when it was opened; it is read
+// up to that size, so one that grows meanwhile is read as it was, one that shrinks ends early. Nothing that
+// is not a regular file is opened, also when it takes the name's place meanwhile, so a FIFO or a device
+// never blocks. EFOpenError when it cannot be opened (a folder: "Is a directory"; a FIFO, device or socket:
+// "Not a regular file").
 struct OpenedFile {
     UniqueFd fd;
     FileIdentity identity;
 };
 OpenedFile openRegularFile(const std::string &path);
+
+// The bytes of a regular file up to the size it had when it was opened, refused as openRegularFile refuses
+// (EReadError when reading fails midway; EOutOfMemory). The benchmarks load their inputs with it.
+std::vector<std::uint8_t> readWholeFile(const std::string &path);
 
 // Reads up to `size` bytes at `offset`; returns how many were there (fewer where the file ends). EReadError
 // when reading fails.
@@ -139,8 +134,6 @@ int flushFileSystem(int fd);
 
 // Removes a file; never a folder. Returns 0 or the errno value.
 int removeFile(const std::string &path);
-// Removes a file; never a folder. The result tells whether it was removed.
-bool deleteFile(const std::string &path);
 
 // An open directory stream, closed with its owner.
 struct DirCloser {

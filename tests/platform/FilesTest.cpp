@@ -1,4 +1,4 @@
-// Whole-file reads and writes, full paths and the failures' messages, on a real file system.
+// Opening sources, whole-file reads and writes, full paths and the failures' messages, on a real file system.
 #include "platform/Files.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,7 +58,15 @@ TEST(ReadWholeFile, ReadsNothingBeyondTheSizeTheFileHadWhenItWasOpened)
     EXPECT_TRUE(readWholeFile("/proc/self/status").empty());
 }
 
-TEST(ReadWholeFile, RefusesAtOnceWhatIsNotARegularFile)
+// The bytes of an opened file up to the size it had when it was opened, as the bitmap reader reads them.
+std::vector<std::uint8_t> bytesOf(const OpenedFile &file)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.identity.size));
+    bytes.resize(readAt(file.fd.get(), 0, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+TEST(OpenRegularFile, RefusesAtOnceWhatIsNotARegularFile)
 {
     TempDir dir;
     const std::string fifo = dir.file("p.bmp");
@@ -67,22 +76,22 @@ TEST(ReadWholeFile, RefusesAtOnceWhatIsNotARegularFile)
     // A FIFO without a writer would block an ordinary open for ever; /dev/zero never ends.
     for (const std::string &path : {fifo, link, std::string("/dev/null")}) {
         try {
-            readSnapshot(path);
-            ADD_FAILURE() << path << " was read";
+            openRegularFile(path);
+            ADD_FAILURE() << path << " was opened";
         } catch (const EFOpenError &error) {
             EXPECT_EQ(error.message(), "Cannot open file \"" + path + "\". Not a regular file");
         }
     }
 }
 
-TEST(ReadSnapshot, KnowsTheFileItReadAndSeesEveryChangeToIt)
+TEST(OpenRegularFile, KnowsTheFileItOpenedAndSeesEveryChangeToIt)
 {
     TempDir dir;
     const std::string path = dir.file("a.bmp");
     writeBytes(path, counting(100));
-    const FileSnapshot snapshot = readSnapshot(path);
-    EXPECT_EQ(snapshot.bytes, counting(100));
-    EXPECT_EQ(identityOf(path, Links::Follow), snapshot.identity);
+    const OpenedFile opened = openRegularFile(path);
+    EXPECT_EQ(bytesOf(opened), counting(100));
+    EXPECT_EQ(identityOf(path, Links::Follow), opened.identity);
 
     struct Change {
         const char *what;
@@ -103,13 +112,13 @@ TEST(ReadSnapshot, KnowsTheFileItReadAndSeesEveryChangeToIt)
     };
     for (const Change &change : changes) {
         SCOPED_TRACE(change.what);
-        const FileSnapshot before = readSnapshot(path);
+        const FileIdentity before = openRegularFile(path).identity;
         change.make();
-        EXPECT_NE(identityOf(path, Links::Follow), before.identity);
+        EXPECT_NE(identityOf(path, Links::Follow), before);
     }
 }
 
-TEST(ReadWholeFile, MissingFileOrFolderFailsWithTheFullPathAndTheReason)
+TEST(OpenRegularFile, MissingFileOrFolderFailsWithTheFullPathAndTheReason)
 {
     TempDir dir;
     std::filesystem::create_directory(dir.file("sub"));
@@ -128,27 +137,43 @@ TEST(ReadWholeFile, MissingFileOrFolderFailsWithTheFullPathAndTheReason)
     };
     for (const Case &c : cases) {
         try {
-            readWholeFile(c.path);
-            ADD_FAILURE() << c.path << " was read";
+            openRegularFile(c.path);
+            ADD_FAILURE() << c.path << " was opened";
         } catch (const EFOpenError &error) {
             EXPECT_EQ(error.message(), c.message);
         }
     }
 }
 
-TEST(ReadWholeFile, UnreadableFileFailsWithPermissionDenied)
+TEST(OpenRegularFile, UnreadableFileFailsWithPermissionDeniedAlsoWhenTheTestsRunAsRoot)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     TempDir dir;
+    ::chmod(dir.path().c_str(), 0755); // so that only the file's own permissions stand in the way
     const std::string path = dir.file("locked.bmp");
     writeBytes(path, {1, 2, 3});
     ::chmod(path.c_str(), 0);
-    try {
-        readWholeFile(path);
-        ADD_FAILURE() << "read";
-    } catch (const EFOpenError &error) {
-        EXPECT_EQ(error.message(), "Cannot open file \"" + path + "\". Permission denied");
-    }
+    writeBytes(dir.file("open.bmp"), {4, 5, 6});
+    // Root opens every file: the attempt runs as an unprivileged user, nobody (65534), in a child.
+    const int status = exitStatusOfChild([&] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 4;
+        try {
+            if (openRegularFile(dir.file("open.bmp")).identity.size != 3) return 5;
+        } catch (...) {
+            return 5;
+        }
+        try {
+            openRegularFile(path);
+            return 1;
+        } catch (const EFOpenError &error) {
+            return error.message() == "Cannot open file \"" + path + "\". Permission denied" ? 0 : 2;
+        } catch (...) {
+            return 3;
+        }
+    });
+    EXPECT_EQ(status, 0) << "1: opened, 2: wrong message, 3: other failure, 4: rights not dropped, 5: the "
+                            "readable file not opened";
 }
 
 // Every name in the folder: a write leaves nothing beside the file it was asked for.
@@ -373,15 +398,15 @@ TEST(OutputFolder, MakesFoldersBelowTheRootButFollowsNoLinkThere)
     EXPECT_NE(openOutputFolder(dir.file("none"), dir.file("none")).error, 0);
 }
 
-TEST(DeleteFile, RemovesFilesButNeverFolders)
+TEST(RemoveFile, RemovesFilesButNeverFolders)
 {
     TempDir dir;
     writeBytes(dir.file("a.bmp"), {1});
     std::filesystem::create_directory(dir.file("sub.bmp"));
-    EXPECT_TRUE(deleteFile(dir.file("a.bmp")));
+    EXPECT_EQ(removeFile(dir.file("a.bmp")), 0);
     EXPECT_FALSE(fileExists(dir.file("a.bmp")));
-    EXPECT_FALSE(deleteFile(dir.file("a.bmp")));
-    EXPECT_FALSE(deleteFile(dir.file("sub.bmp")));
+    EXPECT_EQ(removeFile(dir.file("a.bmp")), ENOENT);
+    EXPECT_EQ(removeFile(dir.file("sub.bmp")), EISDIR);
     EXPECT_TRUE(fileExists(dir.file("sub.bmp")));
 }
 

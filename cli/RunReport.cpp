@@ -8,16 +8,25 @@
 
 namespace {
 
-// A write that ran out of room says why, beside the exact message.
+// The exact message with the reason beside it, and the closing "." that the reason's ")" would hold off.
+std::string withReason(const std::string &message, const std::string &reason)
+{
+    return message + " (" + reason + ").";
+}
+
+// The failure's message as the batch command shows it: a write that ran out of room, and a bitmap that is
+// refused, say why beside the exact message.
 std::string withSystemReason(const FileOutcome &outcome)
 {
     try {
         if (outcome.error) std::rethrow_exception(outcome.error);
     } catch (const EWriteError &e) {
-        if (e.errorCode() != 0) return outcome.message + " (" + systemErrorText(e.errorCode()) + ")";
+        if (e.errorCode() != 0) return withReason(outcome.message, systemErrorText(e.errorCode()));
+    } catch (const EInvalidGraphic &e) {
+        return withReason(outcome.message, refusalReasonText(e.reason()));
     } catch (...) {
     }
-    return outcome.message;
+    return withClosingDot(outcome.message);
 }
 
 // A terminal takes a redraw about ten times a second; a plain line (a log, a mail from cron) every few
@@ -77,7 +86,7 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
         break;
     case FileOutcome::Status::Failed:
         record.output.clear();
-        record.message = withClosingDot(withSystemReason(outcome));
+        record.message = withSystemReason(outcome);
         // The message alone need not name the file ("Bitmap image is not valid"), so the source leads.
         report("kelvor-convert: " + record.source + ": " + record.message);
         break;
@@ -101,7 +110,7 @@ void RunReport::writeLog(const LogRecord &record)
     // Said once; the exit status shows that the log is not whole.
     m_logFailed = true;
     report("kelvor-convert: " + m_log->path() + ": " +
-           withClosingDot(EWriteError().message() + " (" + systemErrorText(error) + ")"));
+           withReason(EWriteError().message(), systemErrorText(error)));
 }
 
 void RunReport::sourceDeleted(int index)

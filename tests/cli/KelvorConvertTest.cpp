@@ -195,7 +195,8 @@ TEST(KelvorConvert, StopsAtAFailingFileOrGoesOnPastItWithKeepGoing)
             const ToolResult result = runTool(batch.arguments({"-j", jobs, "--delete-sources"}));
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(beforeSummary(result.err),
-                      "kelvor-convert: " + batch.sources[2] + ": Bitmap image is not valid.\n");
+                      "kelvor-convert: " + batch.sources[2] +
+                          ": Bitmap image is not valid (the file does not begin with \"BM\").\n");
             EXPECT_EQ(filesBelow(batch.out).size(), 2u);
             EXPECT_FALSE(fileExists(batch.jpeg(3)));
             for (const std::string &source : batch.sources)
@@ -207,8 +208,10 @@ TEST(KelvorConvert, StopsAtAFailingFileOrGoesOnPastItWithKeepGoing)
                 runTool(batch.arguments({"-j", jobs, "--keep-going", "--delete-sources"}));
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(beforeSummary(result.err),
-                      "kelvor-convert: " + batch.sources[2] + ": Bitmap image is not valid.\n" +
-                          "kelvor-convert: " + batch.sources[4] + ": Bitmap image is not valid.\n");
+                      "kelvor-convert: " + batch.sources[2] +
+                          ": Bitmap image is not valid (the file does not begin with \"BM\").\n" +
+                          "kelvor-convert: " + batch.sources[4] +
+                          ": Bitmap image is not valid (the file does not begin with \"BM\").\n");
             EXPECT_EQ(filesBelow(batch.out).size(), 4u);
             EXPECT_EQ(readBytes(batch.jpeg(5)), cjpegOfPicture(batch.pictures[5], 100));
             for (const std::string &source : batch.sources)
@@ -276,7 +279,8 @@ TEST(KelvorConvert, ClearsTheProgressLineForAnErrorAndForTheSummary)
         << result.err;
     // The failing file's error clears the line and draws it again below.
     EXPECT_NE(result.err.find(clear + "kelvor-convert: " + batch.sources[1] +
-                              ": Bitmap image is not valid.\r\n" + clear + "kelvor-convert:  66% 2/3, "),
+                              ": Bitmap image is not valid (the file does not begin with \"BM\").\r\n" +
+                              clear + "kelvor-convert:  66% 2/3, "),
               std::string::npos)
         << result.err;
     const std::string summary = summaryOf(result.err);

@@ -279,8 +279,9 @@ TEST(KelvorConvertReport, LogsOneTrueJsonObjectPerSourceWhateverItsName)
         const std::string path = src + "/" + source.name;
         const std::string jpeg = source.jpeg.empty() ? "" : out + "/" + source.jpeg;
         if (source.width == 0) {
-            expected +=
-                "failed\t" + hex(path) + "\t\t0\t0\t" + hex("Bitmap image is not valid.") + "\tfalse\t\n";
+            expected += "failed\t" + hex(path) + "\t\t0\t0\t" +
+                        hex("Bitmap image is not valid (the file does not begin with \"BM\").") +
+                        "\tfalse\t\n";
         } else if (source.name == "kept.bmp") {
             expected += "skipped\t" + hex(path) + "\t" + hex(jpeg) + "\t0\t0\t\tfalse\t\n";
         } else {
@@ -337,8 +338,8 @@ TEST(KelvorConvertReport, AFullDiskSaysWhyBesideTheExactMessage)
     const ToolResult result = runTool({"-o", disk.path(), temp.file("big.bmp")});
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(beforeSummary(result.err),
-              "kelvor-convert: " + temp.file("big.bmp") + ": Stream write error (No space left on device)\n");
+    EXPECT_EQ(beforeSummary(result.err), "kelvor-convert: " + temp.file("big.bmp") +
+                                             ": Stream write error (No space left on device).\n");
     EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
 }
 

@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -41,8 +40,7 @@ const std::atomic<int> &watchInterrupts()
             if (g_signal.compare_exchange_strong(none, signal)) continue;
             // A second stop signal: the user will not wait for the run to wind down. Nothing half-written
             // stays behind, and no source has been deleted that is not safe in its JPEG.
-            removeOpenTemporaries();
-            ::_exit(128 + g_signal.load());
+            removeOpenTemporariesAndExit(128 + g_signal.load());
         }
     }).detach();
     return g_signal;

@@ -296,11 +296,10 @@ void ReplacingFile::createTemporary()
     OpenTemporaries &registry = openTemporaries();
     for (int attempt = 0;; ++attempt) {
         std::string temporary = temporaryName(m_name);
-        // Registered before it exists, so that no moment leaves it unknown to removeOpenTemporaries.
-        {
-            const std::lock_guard lock(registry.mutex);
-            registry.byOwner[this] = {m_folderFd, temporary};
-        }
+        // Registered before it exists, and made under the same lock, so that removeOpenTemporariesAndExit
+        // sees every temporary there is or will be.
+        const std::lock_guard lock(registry.mutex);
+        registry.byOwner[this] = {m_folderFd, temporary};
         m_fd = UniqueFd(::openat(m_folderFd, temporary.c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (m_fd) {
@@ -308,10 +307,7 @@ void ReplacingFile::createTemporary()
             return;
         }
         const int error = errno;
-        {
-            const std::lock_guard lock(registry.mutex);
-            registry.byOwner.erase(this);
-        }
+        registry.byOwner.erase(this);
         if (error != EEXIST || attempt >= 100) throw EFCreateError(m_path, error);
     }
 }
@@ -369,12 +365,14 @@ void writeWholeFile(const std::string &path, std::span<const std::span<const std
     file.commit();
 }
 
-void removeOpenTemporaries() noexcept
+void removeOpenTemporariesAndExit(int status) noexcept
 {
     OpenTemporaries &registry = openTemporaries();
-    const std::lock_guard lock(registry.mutex);
+    // Held until the end: a thread that makes a temporary waits for the lock, and never gets it.
+    registry.mutex.lock();
     for (const auto &[owner, temporary] : registry.byOwner)
         ::unlinkat(temporary.first, temporary.second.c_str(), 0);
+    ::_exit(status);
 }
 
 int flushFileSystem(int fd)

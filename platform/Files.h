@@ -125,8 +125,9 @@ UniqueFd openFolderOf(const std::string &path);
 // Writes the pieces as the whole new content of the file at `path`, through a ReplacingFile in its folder.
 void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces);
 
-// Removes the temporaries of every ReplacingFile still open, for a program about to end at once.
-void removeOpenTemporaries() noexcept;
+// Removes the temporaries of every ReplacingFile still open and ends the program at once with `status`.
+// No other thread can make a temporary from the removal on, since none is made without the lock held here.
+[[noreturn]] void removeOpenTemporariesAndExit(int status) noexcept;
 
 // Flushes everything written to the file system that `fd` lies on (its files and folder entries) to the
 // disk. Returns 0 or the errno value.

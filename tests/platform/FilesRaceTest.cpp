@@ -1,4 +1,4 @@
-// Opening sources while other threads change the folder under them.
+// Opening sources and removing temporaries while other threads change the folder under them.
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "tests/support/Child.h"
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,33 @@ TEST(OpenRegularFile, NeverHandsOutAFifoThatTakesTheFilesPlaceWhileItIsOpened)
     });
     EXPECT_EQ(status, 0) << "1: a descriptor of a FIFO, 2: another refusal, 3: the name never changed, -1: "
                             "blocked on the FIFO";
+}
+
+TEST(ReplacingFile, NoTemporaryOutlastsRemovingThemAndExitingWhileOtherThreadsKeepMakingThem)
+{
+    TempDir dir;
+    for (int round = 0; round < 50; ++round) {
+        const int status = exitStatusOfChild([&]() -> int {
+            const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+            std::atomic<int> made{0};
+            for (int i = 0; i < 3; ++i)
+                std::thread([&] {
+                    for (;;) {
+                        const ReplacingFile file(folder.get(), "a.jpg", dir.file("a.jpg"),
+                                                 ReplacingFile::Ahead{});
+                        made.fetch_add(1);
+                    }
+                }).detach();
+            while (made.load() < 300)
+                std::this_thread::yield();
+            removeOpenTemporariesAndExit(7);
+        });
+        ASSERT_EQ(status, 7);
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+            ADD_FAILURE() << "round " << round << " left " << entry.path().filename();
+            std::filesystem::remove(entry.path());
+        }
+    }
 }
 
 } // namespace

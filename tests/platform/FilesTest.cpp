@@ -359,14 +359,21 @@ TEST(ReplacingFile, AnUncommittedFileLeavesNoTraceAndOpenOnesCanBeRemovedAtOnce)
     TempDir dir;
     writeBytes(dir.file("a.jpg"), {5});
     const UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    const std::vector<std::vector<std::uint8_t>> parts = {counting(10)};
     {
         ReplacingFile file(folder.get(), "a.jpg", dir.file("a.jpg"));
-        const std::vector<std::vector<std::uint8_t>> parts = {counting(10)};
         file.write(piecesOf(parts));
         EXPECT_EQ(namesIn(dir.path()).size(), 2u);
-        removeOpenTemporaries();
-        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a.jpg"});
     }
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a.jpg"});
+    // Ending at once ends the process: it runs in a child.
+    const int status = exitStatusOfChild([&] {
+        ReplacingFile file(folder.get(), "a.jpg", dir.file("a.jpg"));
+        file.write(piecesOf(parts));
+        if (namesIn(dir.path()).size() != 2) return 1;
+        removeOpenTemporariesAndExit(7);
+    });
+    EXPECT_EQ(status, 7);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"a.jpg"});
     EXPECT_EQ(readBytes(dir.file("a.jpg")), std::vector<std::uint8_t>{5});
 }

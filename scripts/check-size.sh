@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Reports what has grown past the house's sizes, over every C++ file of the repository (fuzz/corpus/ aside):
+#   - a file of more than 500 lines;
+#   - a function (also a TEST or TEST_F) whose body holds more than 60 lines between its braces.
+# With the checked-in .clang-format a function's body opens with "{" alone at column 0 and closes with "}"
+# at column 0, which is all this looks at. A function that is a table is exempt when the line right before
+# its signature (before a "template" line, if it has one) is the comment
+#   // size: table
+# Only reports: names every file and function over its size, then exits with status 1 if there was one.
+#   scripts/check-size.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+readonly max_file_lines=500
+readonly max_body_lines=60
+
+# Tracked files and new ones not yet added, without what .gitignore leaves out (the build folders).
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' ':!fuzz/corpus' |
+    sort -u)
+present=()
+for file in "${sources[@]}"; do
+    [ -f "$file" ] && present+=("$file") # a file deleted in the work tree may still be in the index
+done
+if [ ${#present[@]} -eq 0 ]; then
+    echo "check-size.sh: no C++ files found" >&2
+    exit 1
+fi
+
+mapfile -t long_files < <(for file in "${present[@]}"; do
+    lines=$(wc -l < "$file")
+    [ "$lines" -gt "$max_file_lines" ] && echo "$file: $lines lines"
+done)
+
+# FILE:LINE: SIGNATURE: N lines, LINE being where the signature starts.
+mapfile -t long_functions < <(awk -v limit="$max_body_lines" '
+    FNR == 1 { open = 0 }
+    { text[FNR] = $0 }
+    /^\{[[:space:]]*$/ && !open {
+        open = FNR
+        # The signature: the lines up to the brace that continue it (indented) and a template line.
+        start = FNR - 1
+        while (start > 1 && text[start] ~ /^[[:space:]]/) start--
+        if (start > 1 && text[start - 1] ~ /^template[[:space:]]*</) start--
+        signature = text[start]
+        exempt = start > 1 && text[start - 1] ~ /^[[:space:]]*\/\/ size: table[[:space:]]*$/
+        next
+    }
+    /^\}/ && open {
+        body = FNR - open - 1
+        if (body > limit && !exempt) {
+            sub(/[[:space:]]*$/, "", signature)
+            if (length(signature) > 100) signature = substr(signature, 1, 97) "..."
+            printf "%s:%d: %s: %d lines\n", FILENAME, start, signature, body
+        }
+        open = 0
+    }
+' "${present[@]}")
+
+status=0
+if [ ${#long_files[@]} -gt 0 ]; then
+    echo "files over $max_file_lines lines:"
+    printf '  %s\n' "${long_files[@]}"
+    status=1
+fi
+if [ ${#long_functions[@]} -gt 0 ]; then
+    echo "function bodies over $max_body_lines lines (a table may be marked \"// size: table\"):"
+    printf '  %s\n' "${long_functions[@]}"
+    status=1
+fi
+[ "$status" -eq 0 ] && echo "size ok: ${#present[@]} C++ files, none over $max_file_lines lines, no function body over $max_body_lines"
+exit "$status"

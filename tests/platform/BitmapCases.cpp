@@ -61,25 +61,27 @@ Picture pictureWithBlackHoles(std::int32_t width, std::int32_t height, const std
     return picture;
 }
 
-} // namespace
-
-std::vector<Variant> variants()
-{
-    std::vector<Variant> v;
-    const Picture photo = gradientPicture(13, 5);
-    const auto add = [&](std::string name, const Picture &picture, BmpOptions options) {
+// Adds a variant whose reader must give back the picture written.
+struct Adder {
+    std::vector<Variant> &v;
+    void operator()(std::string name, const Picture &picture, const BmpOptions &options) const
+    {
         v.push_back({std::move(name), picture, options, picture});
-    };
-    const auto options = [](std::uint32_t headerSize, std::uint16_t bpp,
-                            Compression compression = Compression::Rgb) {
-        BmpOptions o;
-        o.headerSize = headerSize;
-        o.bitsPerPixel = bpp;
-        o.compression = compression;
-        return o;
-    };
+    }
+};
 
-    // 24 bits with every header version.
+BmpOptions options(std::uint32_t headerSize, std::uint16_t bpp, Compression compression = Compression::Rgb)
+{
+    BmpOptions o;
+    o.headerSize = headerSize;
+    o.bitsPerPixel = bpp;
+    o.compression = compression;
+    return o;
+}
+
+// 24 bits with every header version.
+void addHeaderVersions(const Adder &add, const Picture &photo)
+{
     for (const std::uint32_t size : {kCoreHeader, kOs2MinHeader, 20u, kInfoHeader, 44u, kV2Header, kV3Header,
                                      kOs2FullHeader, kV4Header, kV5Header, 200u})
         add("24-bit, header of " + std::to_string(size) + " bytes", photo, options(size, 24));
@@ -88,8 +90,11 @@ std::vector<Variant> variants()
     add("24-bit top-down", photo, topDown);
     add("24-bit, one pixel wide", gradientPicture(1, 6), options(kInfoHeader, 24));
     add("24-bit, one pixel high", gradientPicture(9, 1), options(kInfoHeader, 24));
+}
 
-    // Colour tables, 1 to 8 bits, in core headers (3-byte entries) and info headers.
+// Colour tables, 1 to 8 bits, in core headers (3-byte entries) and info headers.
+void addColourTables(const Adder &add)
+{
     for (const std::uint16_t bpp : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{4}, std::uint16_t{8}}) {
         const std::vector<Bgr> colours = distinctColours(std::min<std::size_t>(std::size_t{1} << bpp, 11));
         const Picture indexed = palettePicture(bpp == 1 ? 37 : 13, 5, colours);
@@ -103,9 +108,12 @@ std::vector<Variant> variants()
         o.topDown = true;
         add(std::to_string(bpp) + "-bit top-down", indexed, o);
     }
+}
 
-    // True colour without a table: 16-bit BI_RGB is 5-5-5 with the top bit ignored (the writer sets it),
-    // 32-bit BI_RGB drops its fourth byte (the writer fills it with 0xFF).
+// True colour without a table: 16-bit BI_RGB is 5-5-5 with the top bit ignored (the writer sets it),
+// 32-bit BI_RGB drops its fourth byte (the writer fills it with 0xFF).
+void addTrueColour(const Adder &add, const Picture &photo)
+{
     add("16-bit BI_RGB", snappedToMasks(photo, masks555()), options(kInfoHeader, 16));
     add("16-bit BI_RGB in a V5 header", snappedToMasks(photo, masks555()), options(kV5Header, 16));
     add("32-bit BI_RGB", photo, options(kInfoHeader, 32));
@@ -141,13 +149,16 @@ std::vector<Variant> variants()
         alpha.masks = c.masks;
         add(std::string(c.name) + " alpha bit fields", snapped, alpha);
     }
+}
 
-    // Run-length coding: encoded runs, absolute mode, delta moves over black, rows never reached. In
-    // absolute mode the palette pictures give absolute runs of three pixels between encoded runs of four in
-    // the same row: 3 bytes in RLE8 and 9 in RLE24, which a padding byte makes even. The gradient gives
-    // absolute runs of a whole row of 13 pixels.
-    // The RLE24 colours come first with ones whose green and red bytes, read as a code by a reader that has
-    // lost its place in the stream, are an end of line, an end of bitmap, a delta and an absolute run.
+// Run-length coding: encoded runs, absolute mode, delta moves over black, rows never reached. In
+// absolute mode the palette pictures give absolute runs of three pixels between encoded runs of four in
+// the same row: 3 bytes in RLE8 and 9 in RLE24, which a padding byte makes even. The gradient gives
+// absolute runs of a whole row of 13 pixels.
+// The RLE24 colours come first with ones whose green and red bytes, read as a code by a reader that has
+// lost its place in the stream, are an end of line, an end of bitmap, a delta and an absolute run.
+void addRle(const Adder &add, const Picture &photo)
+{
     std::vector<Bgr> rle24Colours = {{255, 0, 0}, {10, 0, 1}, {20, 0, 2}, {30, 0, 200}};
     for (const Bgr &c : distinctColours(36))
         rle24Colours.push_back(c);
@@ -194,60 +205,78 @@ std::vector<Variant> variants()
             add(kind + " absolute, every pixel different", photo, o);
         }
     }
+}
 
-    // Tables and offsets that careless writers produce.
+// Tables and offsets that careless writers produce.
+void addCarelessTables(const Adder &add)
+{
     const std::vector<Bgr> five = distinctColours(5);
     const Picture fivePicture = palettePicture(13, 5, five);
-    {
-        BmpOptions o = options(kInfoHeader, 8);
-        o.palette = five;
-        o.paletteEntriesWritten = 3; // indices 3 and 4 are past the table
-        v.push_back({"8-bit, short table", fivePicture, o, withBlack(fivePicture, {five[3], five[4]})});
-        o.paletteEntriesWritten = 3;
-        o.clrUsed = 0; // claims 256 entries, bfOffBits says 3
-        v.push_back({"8-bit, clrUsed 0 and a 3-entry table", fivePicture, o,
-                     withBlack(fivePicture, {five[3], five[4]})});
-        BmpOptions core = options(kCoreHeader, 8);
-        core.palette = five;
-        core.paletteEntriesWritten = 5; // bfOffBits says 5 entries, the core header implies 256
-        add("8-bit core header, short table", fivePicture, core);
-        BmpOptions longer = options(kInfoHeader, 4);
-        longer.palette = five;
-        longer.paletteEntriesWritten = 40;
-        longer.clrUsed = 40;
-        add("4-bit, table of 40 entries", fivePicture, longer);
-        BmpOptions huge = options(kInfoHeader, 8);
-        huge.palette = five;
-        huge.paletteEntriesWritten = 300;
-        huge.clrUsed = 300;
-        add("8-bit, table of 300 entries", fivePicture, huge);
-        BmpOptions gap = options(kInfoHeader, 8);
-        gap.palette = five;
-        gap.gapBeforePixels = 37;
-        add("8-bit, gap before the pixels", fivePicture, gap);
-        BmpOptions zeroOffset = gap;
-        zeroOffset.gapBeforePixels = 0;
-        zeroOffset.offBits = 0;
-        add("8-bit, bfOffBits 0", fivePicture, zeroOffset);
-        zeroOffset.offBits = 30;
-        add("8-bit, bfOffBits inside the info header", fivePicture, zeroOffset);
-    }
-    {
-        BmpOptions gap = options(kV4Header, 24);
-        gap.gapBeforePixels = 5;
-        add("24-bit, gap before the pixels", photo, gap);
-        BmpOptions zero = options(kInfoHeader, 24);
-        zero.offBits = 0;
-        add("24-bit, bfOffBits 0", photo, zero);
-        BmpOptions table = options(kInfoHeader, 24);
-        table.paletteEntriesWritten = 3;
-        table.clrUsed = 3;
-        table.offBits = 0;
-        add("24-bit with a 3-entry table and bfOffBits 0", photo, table);
-        BmpOptions fields = options(kInfoHeader, 16, Compression::Bitfields);
-        fields.masks = {0xF800, 0x07E0, 0x001F, 0};
-        fields.gapBeforePixels = 6;
-        add("16-bit bit fields, gap before the pixels", snappedToMasks(photo, fields.masks), fields);
-    }
+    BmpOptions o = options(kInfoHeader, 8);
+    o.palette = five;
+    o.paletteEntriesWritten = 3; // indices 3 and 4 are past the table
+    add.v.push_back({"8-bit, short table", fivePicture, o, withBlack(fivePicture, {five[3], five[4]})});
+    o.paletteEntriesWritten = 3;
+    o.clrUsed = 0; // claims 256 entries, bfOffBits says 3
+    add.v.push_back(
+        {"8-bit, clrUsed 0 and a 3-entry table", fivePicture, o, withBlack(fivePicture, {five[3], five[4]})});
+    BmpOptions core = options(kCoreHeader, 8);
+    core.palette = five;
+    core.paletteEntriesWritten = 5; // bfOffBits says 5 entries, the core header implies 256
+    add("8-bit core header, short table", fivePicture, core);
+    BmpOptions longer = options(kInfoHeader, 4);
+    longer.palette = five;
+    longer.paletteEntriesWritten = 40;
+    longer.clrUsed = 40;
+    add("4-bit, table of 40 entries", fivePicture, longer);
+    BmpOptions huge = options(kInfoHeader, 8);
+    huge.palette = five;
+    huge.paletteEntriesWritten = 300;
+    huge.clrUsed = 300;
+    add("8-bit, table of 300 entries", fivePicture, huge);
+    BmpOptions gap = options(kInfoHeader, 8);
+    gap.palette = five;
+    gap.gapBeforePixels = 37;
+    add("8-bit, gap before the pixels", fivePicture, gap);
+    BmpOptions zeroOffset = gap;
+    zeroOffset.gapBeforePixels = 0;
+    zeroOffset.offBits = 0;
+    add("8-bit, bfOffBits 0", fivePicture, zeroOffset);
+    zeroOffset.offBits = 30;
+    add("8-bit, bfOffBits inside the info header", fivePicture, zeroOffset);
+}
+
+void addCarelessOffsets(const Adder &add, const Picture &photo)
+{
+    BmpOptions gap = options(kV4Header, 24);
+    gap.gapBeforePixels = 5;
+    add("24-bit, gap before the pixels", photo, gap);
+    BmpOptions zero = options(kInfoHeader, 24);
+    zero.offBits = 0;
+    add("24-bit, bfOffBits 0", photo, zero);
+    BmpOptions table = options(kInfoHeader, 24);
+    table.paletteEntriesWritten = 3;
+    table.clrUsed = 3;
+    table.offBits = 0;
+    add("24-bit with a 3-entry table and bfOffBits 0", photo, table);
+    BmpOptions fields = options(kInfoHeader, 16, Compression::Bitfields);
+    fields.masks = {0xF800, 0x07E0, 0x001F, 0};
+    fields.gapBeforePixels = 6;
+    add("16-bit bit fields, gap before the pixels", snappedToMasks(photo, fields.masks), fields);
+}
+
+} // namespace
+
+std::vector<Variant> variants()
+{
+    std::vector<Variant> v;
+    const Adder add{v};
+    const Picture photo = gradientPicture(13, 5);
+    addHeaderVersions(add, photo);
+    addColourTables(add);
+    addTrueColour(add, photo);
+    addRle(add, photo);
+    addCarelessTables(add);
+    addCarelessOffsets(add, photo);
     return v;
 }

@@ -109,54 +109,66 @@ TEST(Bitmap, ARowOutsideThePictureIsAReadError)
     }
 }
 
+// The bytes of a file to refuse, made when its case runs.
+using Bytes = std::function<std::vector<std::uint8_t>()>;
+
+// A 3 x 2 file of `bpp` bits with its options changed.
+Bytes with(std::function<void(BmpOptions &)> change, std::uint16_t bpp = 24)
+{
+    return [=] {
+        BmpOptions o;
+        o.bitsPerPixel = bpp;
+        change(o);
+        return bmpBytes(bpp <= 8 ? Picture(3, 2) : gradientPicture(3, 2), o);
+    };
+}
+
+// A 3 x 2 file of 24 bits with a field of `size` bytes at `offset` set by hand.
+Bytes patched(std::size_t offset, std::uint32_t value, int size)
+{
+    return [=] {
+        std::vector<std::uint8_t> bytes = bmpBytes(gradientPicture(3, 2));
+        if (size == 2)
+            putLe16(bytes, offset, static_cast<std::uint16_t>(value));
+        else
+            putLe32(bytes, offset, value);
+        return bytes;
+    };
+}
+
+Bytes fields(Masks masks, std::uint16_t bpp = 16)
+{
+    return with(
+        [=](BmpOptions &o) {
+            o.compression = Compression::Bitfields;
+            o.masks = masks;
+        },
+        bpp);
+}
+
+Bytes os2(Compression compression, std::uint16_t bpp)
+{
+    return with(
+        [=](BmpOptions &o) {
+            o.headerSize = kOs2FullHeader;
+            o.compression = compression;
+            o.masks = {0xF800, 0x07E0, 0x001F, 0};
+        },
+        bpp);
+}
+
 TEST(Bitmap, RefusesWhatNoPictureCanBeMadeOfAndNamesTheCheckThatRefusedIt)
 {
     using Reason = EInvalidGraphic::Reason;
-    const Picture photo = gradientPicture(3, 2);
     struct Case {
         const char *name;
-        std::function<std::vector<std::uint8_t>()> bytes;
+        Bytes bytes;
         Reason reason;
-    };
-    const auto with = [&](std::function<void(BmpOptions &)> change, std::uint16_t bpp = 24) {
-        return [=] {
-            BmpOptions o;
-            o.bitsPerPixel = bpp;
-            change(o);
-            return bmpBytes(bpp <= 8 ? Picture(3, 2) : photo, o);
-        };
-    };
-    const auto patched = [&](std::size_t offset, std::uint32_t value, int size) {
-        return [=] {
-            std::vector<std::uint8_t> bytes = bmpBytes(photo);
-            if (size == 2)
-                putLe16(bytes, offset, static_cast<std::uint16_t>(value));
-            else
-                putLe32(bytes, offset, value);
-            return bytes;
-        };
-    };
-    const auto fields = [&](Masks masks, std::uint16_t bpp = 16) {
-        return with(
-            [=](BmpOptions &o) {
-                o.compression = Compression::Bitfields;
-                o.masks = masks;
-            },
-            bpp);
     };
     const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D,
                                            'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1};
     const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I',
                                             'F',  0,    1,    1,    0, 0,    1,   0,   1};
-    const auto os2 = [&](Compression compression, std::uint16_t bpp) {
-        return with(
-            [=](BmpOptions &o) {
-                o.headerSize = kOs2FullHeader;
-                o.compression = compression;
-                o.masks = {0xF800, 0x07E0, 0x001F, 0};
-            },
-            bpp);
-    };
     const Case cases[] = {
         {"a PNG file", [&] { return png; }, Reason::NotABitmapFile},
         {"a JPEG file", [&] { return jpeg; }, Reason::NotABitmapFile},

@@ -18,15 +18,6 @@ private:
     ReplacingFile &m_file;
 };
 
-class MemorySink final : public JpegSink {
-public:
-    explicit MemorySink(JpegStream &stream) : m_stream(stream) {}
-    void write(std::span<const std::uint8_t> bytes) override { m_stream.append(bytes); }
-
-private:
-    JpegStream &m_stream;
-};
-
 } // namespace
 
 bool skipsExisting(ExistingOutput existing, const JpegTarget &target)

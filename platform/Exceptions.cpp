@@ -71,11 +71,6 @@ const char *refusalReasonText(EInvalidGraphic::Reason reason)
     return "an unnamed reason"; // a value outside the enumeration, which no check raises
 }
 
-EOSError::EOSError(int errorCode)
-    : Exception("System Error.  Code: " + std::to_string(errorCode) + ".\r\n" + systemErrorText(errorCode))
-{
-}
-
 EJPEG::EJPEG(int messageCode) : Exception("JPEG error #" + std::to_string(messageCode)), m_code(messageCode)
 {
 }

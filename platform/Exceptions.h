@@ -63,12 +63,6 @@ private:
 // for reports that show it beside the message, which stays the same for every reason.
 const char *refusalReasonText(EInvalidGraphic::Reason reason);
 
-// The system refused a resource and gave an error code.
-class EOSError : public Exception {
-public:
-    explicit EOSError(int errorCode);
-};
-
 // libjpeg's error exit, with the library's message code.
 class EJPEG : public Exception {
 public:

@@ -188,21 +188,6 @@ std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t 
     return filled;
 }
 
-std::vector<std::uint8_t> readWholeFile(const std::string &path)
-{
-    const OpenedFile file = openRegularFile(path);
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(file.identity.size));
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory();
-    } catch (const std::length_error &) {
-        throw EOutOfMemory();
-    }
-    bytes.resize(readAt(file.fd.get(), 0, bytes.data(), bytes.size()));
-    return bytes;
-}
-
 OutputFolder openOutputFolder(const std::string &root, const std::string &folder, MissingFolders missing)
 {
     OutputFolder result;

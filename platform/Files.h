@@ -55,10 +55,6 @@ struct OpenedFile {
 };
 OpenedFile openRegularFile(const std::string &path);
 
-// The bytes of a regular file up to the size it had when it was opened, refused as openRegularFile refuses
-// (EReadError when reading fails midway; EOutOfMemory). The benchmarks load their inputs with it.
-std::vector<std::uint8_t> readWholeFile(const std::string &path);
-
 // Reads up to `size` bytes at `offset`; returns how many were there (fewer where the file ends). EReadError
 // when reading fails.
 std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t size);

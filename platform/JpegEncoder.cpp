@@ -146,16 +146,6 @@ void termDestination(j_compress_ptr cinfo)
     toSink(cinfo, kOutputBufferBytes - cinfo->dest->free_in_buffer);
 }
 
-// Collects the stream in memory.
-class MemorySink final : public JpegSink {
-public:
-    explicit MemorySink(JpegStream &stream) : m_stream(stream) {}
-    void write(std::span<const std::uint8_t> bytes) override { m_stream.append(bytes); }
-
-private:
-    JpegStream &m_stream;
-};
-
 void setParameters(jpeg_compress_struct &cinfo, const PixelRows &picture, const JpegSettings &settings)
 {
     cinfo.image_width = static_cast<JDIMENSION>(picture.width());

@@ -37,6 +37,16 @@ public:
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// Collects a stream in memory, for a stream that has no file to go to yet.
+class MemorySink final : public JpegSink {
+public:
+    explicit MemorySink(JpegStream &stream) : m_stream(stream) {}
+    void write(std::span<const std::uint8_t> bytes) override { m_stream.append(bytes); }
+
+private:
+    JpegStream &m_stream;
+};
+
 // The JFIF APP0 density, in JFIF's own terms: unit 0 gives only the pixel aspect ratio, 1 dots per inch,
 // 2 dots per centimetre.
 struct JfifDensity {

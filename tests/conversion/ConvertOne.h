@@ -48,15 +48,15 @@ inline EncodedInMemory encodeInMemory(const std::string &source, std::int32_t qu
 {
     class Collecting final : public JpegSink {
     public:
-        Collecting(JpegStream &stream, JpegSink *first) : m_stream(stream), m_first(first) {}
+        Collecting(JpegStream &stream, JpegSink *first) : m_memory(stream), m_first(first) {}
         void write(std::span<const std::uint8_t> bytes) override
         {
             if (m_first) m_first->write(bytes);
-            m_stream.append(bytes);
+            m_memory.write(bytes);
         }
 
     private:
-        JpegStream &m_stream;
+        MemorySink m_memory;
         JpegSink *m_first;
     };
     EncodedInMemory encoded;

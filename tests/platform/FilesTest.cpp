@@ -42,28 +42,28 @@ std::string workingFolder()
     return std::filesystem::current_path().string();
 }
 
-TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize)
-{
-    TempDir dir;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{300001}}) {
-        const std::string path = dir.file("f" + std::to_string(size));
-        writeBytes(path, counting(size));
-        EXPECT_EQ(readWholeFile(path), counting(size)) << size;
-    }
-}
-
-TEST(ReadWholeFile, ReadsNothingBeyondTheSizeTheFileHadWhenItWasOpened)
-{
-    // /proc files claim a size of 0 whatever they hold: read as they claim, they are empty.
-    EXPECT_TRUE(readWholeFile("/proc/self/status").empty());
-}
-
 // The bytes of an opened file up to the size it had when it was opened, as the bitmap reader reads them.
 std::vector<std::uint8_t> bytesOf(const OpenedFile &file)
 {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.identity.size));
     bytes.resize(readAt(file.fd.get(), 0, bytes.data(), bytes.size()));
     return bytes;
+}
+
+TEST(OpenRegularFile, ReadsEveryByteWhateverTheSize)
+{
+    TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{300001}}) {
+        const std::string path = dir.file("f" + std::to_string(size));
+        writeBytes(path, counting(size));
+        EXPECT_EQ(bytesOf(openRegularFile(path)), counting(size)) << size;
+    }
+}
+
+TEST(OpenRegularFile, ReadsNothingBeyondTheSizeTheFileHadWhenItWasOpened)
+{
+    // /proc files claim a size of 0 whatever they hold: read as they claim, they are empty.
+    EXPECT_TRUE(bytesOf(openRegularFile("/proc/self/status")).empty());
 }
 
 TEST(OpenRegularFile, RefusesAtOnceWhatIsNotARegularFile)
@@ -453,7 +453,6 @@ TEST(Exceptions, EachFailureHasItsExactMessage)
     EXPECT_EQ(EWriteError().message(), "Stream write error");
     EXPECT_EQ(EOutOfMemory().message(), "Out of memory");
     EXPECT_EQ(EOutOfResources().message(), "Out of system resources");
-    EXPECT_EQ(EOSError(ENOMEM).message(), "System Error.  Code: 12.\r\nCannot allocate memory");
     EXPECT_EQ(EFOpenError("/x/a.bmp", ENOENT).message(),
               "Cannot open file \"/x/a.bmp\". No such file or directory");
     EXPECT_EQ(EFCreateError("/x/../a.jpg", EACCES).message(),

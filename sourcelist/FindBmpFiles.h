@@ -4,6 +4,7 @@
 #include "sourcelist/SourceList.h"
 
 #include <string>
+#include <vector>
 
 // `folderText` already ends in "/" (the caller appends it, whatever the text ends with). Appends
 // folderText + name for every match, in the order the directory yields them; dot-files included, folders
@@ -13,6 +14,9 @@ void FindBmpFiles(const std::string &folderText, SourceList &list);
 
 // The same scan over a folder that is open already (`folder` is its descriptor, which stays open), so
 // that a folder whose path is too long to open by name is scanned too; the batch command walks trees
-// with it. `folderText` is the folder's path with its "/", as in FindBmpFiles. Returns 0 when the
-// folder was read to its end, else the errno of the failure (the entries read before it are appended).
-int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list);
+// with it. `folderText` is the folder's path with its "/", as in FindBmpFiles. With `subFolders`, the
+// same reading also appends the names of the folder's own sub-folders (links to folders are none), in
+// the order the directory yields them. Returns 0 when the folder was read to its end, else the errno of
+// the failure (the entries read before it are appended).
+int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list,
+                   std::vector<std::string> *subFolders = nullptr);

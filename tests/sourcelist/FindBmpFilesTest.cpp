@@ -1,11 +1,13 @@
 // The folder scan on real folders: what is listed, how it is spelt, and in which order.
 #include "sourcelist/FindBmpFiles.h"
 
+#include "platform/UniqueFd.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,28 @@ TEST_F(MixedFolder, ScanningTwiceListsEveryFileTwiceBehindWhatWasThere)
     const std::vector<std::string> secondScan(
         list.entries().begin() + 1 + static_cast<long>(firstScan.size()), list.entries().end());
     EXPECT_EQ(secondScan, firstScan);
+}
+
+TEST_F(MixedFolder, OneReadingOfAnOpenFolderGivesItsBitmapsAndItsOwnSubFolders)
+{
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    VectorSourceList byText;
+    FindBmpFiles(folderText, byText);
+    VectorSourceList list;
+    std::vector<std::string> subFolders;
+    EXPECT_EQ(FindBmpFilesIn(folder.get(), folderText, list, &subFolders), 0);
+
+    EXPECT_EQ(list.entries(), byText.entries());
+    // A folder is one whatever its name; the link to a folder (e.bmp), "." and ".." are none.
+    std::vector<std::string> expected;
+    for (const std::string &name : readdirOrder(dir.path()))
+        if (name == "d.bmp" || name == "sub") expected.push_back(name);
+    EXPECT_EQ(subFolders, expected);
+    // The descriptor was only lent: a second reading starts from the top again.
+    VectorSourceList again;
+    EXPECT_EQ(FindBmpFilesIn(folder.get(), folderText, again), 0);
+    EXPECT_EQ(again.entries(), byText.entries());
 }
 
 TEST_F(MixedFolder, ClosesTheFolderWhenAnAppendFails)

@@ -1,0 +1,24 @@
+// The one reading of a folder for the folder scans: which entries are bitmaps to list, which are folders
+// to walk into.
+#pragma once
+
+#include "platform/Files.h"
+
+#include <functional>
+
+enum class FolderEntry {
+    Bitmap,    // a name ending in ".bmp", in any letter case, that is no folder, also through a link
+    SubFolder, // a folder itself, not a link to one; "." and ".." are none
+};
+
+enum class SubFolders { Skip, Yield };
+
+// Reads `dir` from where it stands to its end and hands `found` every entry of the kinds asked for, in
+// the order readdir yields them; sub-folders only with SubFolders::Yield. Returns 0 at the end, else the
+// errno of the read that failed (the entries before it were handed over).
+int readFolderEntries(DIR *dir, SubFolders subFolders,
+                      const std::function<void(const char *name, FolderEntry kind)> &found);
+
+// A stream of its own over the open folder `folder` (which stays open), from its first entry; null with
+// errno set when it cannot be made.
+DirHandle folderStream(int folder);

@@ -2,86 +2,90 @@
 #include "cli/Sources.h"
 
 #include "platform/Exceptions.h"
-#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "sourcelist/SourceList.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
+#include <cstddef>
 #include <set>
 #include <utility>
 
 namespace {
 
-// "/" + "a.bmp" is "/a.bmp", any other folder gains one "/".
-std::string folderPrefix(const std::string &folder)
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// How many of the deepest levels on the stack keep their folder open, besides the SOURCE's: a tree as
+// deep as most is walked with each folder opened once; in a deeper one, a level whose folder was closed
+// opens it again on the way back.
+constexpr std::size_t kOpenLevels = 8;
+
+// `folder` cut to `length`, then "/" and `name`; "/" + "a" is "/a".
+void replaceLastName(std::string &folder, std::size_t length, const std::string &name)
 {
-    return folder == "/" ? folder : folder + "/";
+    folder.resize(length);
+    if (folder != "/") folder += '/';
+    folder += name;
 }
 
+// The path of a folder text, which is the path with its "/", or "/" for the root.
+std::string pathOf(const std::string &text)
+{
+    return text == "/" ? text : text.substr(0, text.size() - 1);
+}
+
+// The folder `name` in `parent`, when it is the very folder `expected` (device and inode); else null with
+// errno set, ENOENT where another folder took the name, as fts says it.
+UniqueFd openSameFolder(int parent, const char *name, const struct stat &expected)
+{
+    UniqueFd fd(::openat(parent, name, kFolderFlags));
+    struct stat identity {};
+    if (!fd || ::fstat(fd.get(), &identity) != 0) return UniqueFd();
+    if (identity.st_dev == expected.st_dev && identity.st_ino == expected.st_ino) return fd;
+    errno = ENOENT;
+    return UniqueFd();
+}
+
+// The tree of one SOURCE at a time, walked depth first over a stack of levels instead of recursion, so that
+// no depth exhausts the stack, and with a bounded number of folders open (kOpenLevels), so that no depth
+// exhausts the descriptors: a level further down keeps only its identity, its place in the path and the
+// names of its sub-folders still to walk.
 class TreeScan {
 public:
     TreeScan(SourceListing &listing, Scan scan) : m_listing(listing), m_scan(scan) {}
 
-    // `fd` is the folder `path`, open. It stays open while the sub-folders are scanned, which are opened
-    // relative to it: a tree holds one descriptor per level, and no path longer than one name is opened.
-    void folder(UniqueFd fd, const std::string &path, const std::string &outputFolder)
+    // `fd` is the folder `path`, open.
+    void source(UniqueFd fd, const std::string &path, const std::string &outputFolder)
     {
-        // A folder reached twice (through a bind mount, or named twice below one SOURCE) is scanned once per
-        // SOURCE: nothing can make the scan go round.
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return unreadable(path, errno, UnreadableFolder::Step::Open);
-        if (!m_visited.insert({info.st_dev, info.st_ino}).second) return;
-
-        VectorSourceList found;
-        const int failed = FindBmpFilesIn(fd.get(), folderPrefix(path), found);
-        for (const std::string &file : found.entries())
-            m_listing.entries.push_back({file, outputFolder});
-        if (failed != 0) return unreadable(path, failed, UnreadableFolder::Step::Read);
-        if (m_scan != Scan::Recursive) return;
-
-        std::vector<std::string> subFolders;
-        {
-            const int own = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-            DirHandle dir(own >= 0 ? ::fdopendir(own) : nullptr);
-            if (!dir) {
-                const int error = errno;
-                if (own >= 0) ::close(own);
-                return unreadable(path, error, UnreadableFolder::Step::Read);
-            }
-            ::rewinddir(dir.get());
-            for (;;) {
-                errno = 0;
-                const dirent *entry = ::readdir(dir.get());
-                if (!entry) {
-                    if (errno != 0) return unreadable(path, errno, UnreadableFolder::Step::Read);
-                    break;
-                }
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                // A link to a folder is not followed.
-                if (isSubFolder(fd.get(), *entry)) subFolders.push_back(name);
-            }
-        }
-        for (const std::string &name : subFolders) {
-            const std::string subPath = folderPrefix(path) + name;
-            // O_NOFOLLOW: a folder swapped for a link since the listing is not entered either.
-            UniqueFd sub(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub) {
-                unreadable(subPath, errno, UnreadableFolder::Step::Open);
+        m_visited.clear();
+        m_text = path == "/" ? path : path + "/";
+        m_output = outputFolder;
+        enter(std::move(fd));
+        while (!m_levels.empty()) {
+            Level &top = m_levels.back();
+            if (top.next == top.subFolders.size()) {
+                leave();
                 continue;
             }
-            folder(std::move(sub), subPath, folderPrefix(outputFolder) + name);
+            const std::string &name = top.subFolders[top.next++];
+            m_text.resize(top.textLength);
+            m_text.append(name).push_back('/');
+            replaceLastName(m_output, top.outputLength, name);
+            // Relative to its parent, so that no path longer than one name is opened; O_NOFOLLOW: a
+            // folder swapped for a link since it was read is not entered either.
+            UniqueFd sub(::openat(top.fd.get(), name.c_str(), kFolderFlags));
+            if (!sub) {
+                const int error = errno;
+                unreadable(pathOf(m_text), error, UnreadableFolder::Step::Open);
+                continue;
+            }
+            enter(std::move(sub));
         }
     }
-
-    void restart() { m_visited.clear(); }
 
     void unreadable(const std::string &path, int errorCode, UnreadableFolder::Step step)
     {
@@ -89,19 +93,82 @@ public:
     }
 
 private:
-    static bool isSubFolder(int parent, const dirent &entry)
+    struct Level {
+        UniqueFd fd; // closed while kOpenLevels deeper levels are on the stack, except the SOURCE's
+        struct stat identity {};
+        std::size_t textLength = 0; // of m_text and m_output at this level
+        std::size_t outputLength = 0;
+        std::vector<std::string> subFolders;
+        std::size_t next = 0; // the sub-folder to walk next; the one before it is the next level down
+    };
+
+    // Lists the folder of m_text, open as `fd`, into m_output, and puts it on the stack when it has
+    // sub-folders to walk.
+    void enter(UniqueFd fd)
     {
-#ifdef _DIRENT_HAVE_D_TYPE
-        if (entry.d_type == DT_DIR) return true;
-        if (entry.d_type != DT_UNKNOWN) return false;
-#endif
-        struct stat sub {};
-        return ::fstatat(parent, entry.d_name, &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode);
+        // A folder reached twice (through a bind mount, or named twice below one SOURCE) is scanned once per
+        // SOURCE: nothing can make the scan go round.
+        struct stat identity {};
+        if (::fstat(fd.get(), &identity) != 0) {
+            const int error = errno;
+            return unreadable(pathOf(m_text), error, UnreadableFolder::Step::Open);
+        }
+        if (!m_visited.insert({identity.st_dev, identity.st_ino}).second) return;
+
+        VectorSourceList found;
+        std::vector<std::string> subFolders;
+        const int failed =
+            FindBmpFilesIn(fd.get(), m_text, found, m_scan == Scan::Recursive ? &subFolders : nullptr);
+        for (const std::string &file : found.entries())
+            m_listing.entries.push_back({file, m_output});
+        if (failed != 0) return unreadable(pathOf(m_text), failed, UnreadableFolder::Step::Read);
+        if (subFolders.empty()) return;
+        m_levels.push_back({std::move(fd), identity, m_text.size(), m_output.size(), std::move(subFolders)});
+        if (m_levels.size() > kOpenLevels + 1) m_levels[m_levels.size() - 1 - kOpenLevels].fd.close();
+    }
+
+    // Takes the top level off the stack; the level it returns to is open again.
+    void leave()
+    {
+        const UniqueFd child = std::move(m_levels.back().fd);
+        m_levels.pop_back();
+        if (m_levels.empty() || m_levels.back().fd) return;
+        // As fts climbs back: ".." of the folder just left, which is the level's folder also where it was
+        // moved meanwhile, unless the folder just left was itself moved out of it.
+        m_levels.back().fd = openSameFolder(child.get(), "..", m_levels.back().identity);
+        if (!m_levels.back().fd) reopenFromSource();
+    }
+
+    // Opens the levels again by their names from the SOURCE's down, each checked to be the folder that was
+    // read there. A level no longer found there is reported and left with the levels below it; the walk
+    // goes on from the level above it.
+    void reopenFromSource()
+    {
+        UniqueFd fd;
+        for (std::size_t i = 1; i < m_levels.size(); ++i) {
+            const Level &parent = m_levels[i - 1];
+            UniqueFd next = openSameFolder(i == 1 ? parent.fd.get() : fd.get(),
+                                           parent.subFolders[parent.next - 1].c_str(), m_levels[i].identity);
+            if (!next) {
+                const int error = errno;
+                unreadable(pathOf(m_text.substr(0, m_levels[i].textLength)), error,
+                           UnreadableFolder::Step::Open);
+                m_levels.erase(m_levels.begin() + static_cast<std::ptrdiff_t>(i), m_levels.end());
+                break;
+            }
+            fd = std::move(next);
+        }
+        if (fd) m_levels.back().fd = std::move(fd);
     }
 
     SourceListing &m_listing;
     const Scan m_scan;
     std::set<std::pair<dev_t, ino_t>> m_visited;
+    std::vector<Level> m_levels;
+    // The folder text of the folder walked last and its JPEGs' folder, each cut back to a level's length
+    // and extended by a name on the way down, so that no level copies a path.
+    std::string m_text;
+    std::string m_output;
 };
 
 } // namespace
@@ -129,8 +196,7 @@ SourceListing listSources(const std::vector<std::string> &sources, const std::st
             tree.unreadable(path, errno, UnreadableFolder::Step::Open);
             continue;
         }
-        tree.restart();
-        tree.folder(std::move(fd), path, outputFolder);
+        tree.source(std::move(fd), path, outputFolder);
     }
     return listing;
 }

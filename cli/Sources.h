@@ -27,7 +27,7 @@ enum class Scan { TopLevel, Recursive };
 // lists them; with Scan::Recursive its sub-folders follow, each below the last, their JPEGs in the same
 // relative folder under `outputFolder`. Links to folders inside are not followed. Any other SOURCE is
 // listed as given. Sub-folders are opened relative to their parent, so a tree deeper than the longest
-// path the system opens is listed whole.
+// path the system opens is listed whole, with a few folders open whatever the depth.
 SourceListing listSources(const std::vector<std::string> &sources, const std::string &outputFolder,
                           Scan scan);
 

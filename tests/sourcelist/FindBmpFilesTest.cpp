@@ -2,6 +2,7 @@
 #include "sourcelist/FindBmpFiles.h"
 
 #include "platform/UniqueFd.h"
+#include "tests/sourcelist/ChildLines.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ std::vector<std::string> readdirOrder(const std::string &folder)
     ::closedir(dir);
     return names;
 }
+
+// The exit status of a child whose chroot was refused (not root).
+constexpr int kChrootRefused = 77;
 
 std::size_t openDescriptorCount()
 {
@@ -164,27 +168,63 @@ TEST(FindBmpFiles, AddsNothingForAMissingOrEmptyFolder)
 
 TEST(FindBmpFiles, AddsNothingForAFolderThatCannotBeRead)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    // Root reads every folder, so the scan runs as nobody there, who may read the test's folder.
     TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    writeBytes(dir.file("open.bmp"), {'B', 'M'});
     fs::create_directory(dir.file("closed"));
     writeBytes(dir.file("closed/a.bmp"), {'B', 'M'});
     fs::permissions(dir.file("closed"), fs::perms::none);
-    VectorSourceList list;
-    FindBmpFiles(dir.file("closed") + "/", list);
-    EXPECT_TRUE(list.isEmpty());
+    const auto scanAsNobody = [](const std::string &folderText) {
+        return linesOfChild(Privileges::Dropped, [&](std::vector<std::string> &lines) {
+            VectorSourceList list;
+            FindBmpFiles(folderText, list);
+            lines = list.entries();
+            return 0;
+        });
+    };
+
+    const ChildLines closed = scanAsNobody(dir.file("closed") + "/");
+    ASSERT_EQ(closed.status, 0);
+    EXPECT_TRUE(closed.lines.empty());
+    // Nobody's scan does list what it may read, so the empty list is the closed folder's own.
+    const ChildLines around = scanAsNobody(dir.path() + "/");
+    ASSERT_EQ(around.status, 0);
+    EXPECT_EQ(around.lines, std::vector<std::string>{dir.file("open.bmp")});
 }
 
 TEST(FindBmpFiles, TheRootGivesTwoSlashesBeforeEachName)
 {
+    // The root scanned is a folder of the test's, made the root of a child, so that it holds bitmaps
+    // wherever the test runs.
+    TempDir dir;
+    for (const char *name : {"a.bmp", "B.BMP", "notes.txt"})
+        writeBytes(dir.file(name), {'B', 'M'});
+    fs::create_directory(dir.file("x.bmp"));
+    const auto scanAsRoot = [&dir](const std::string &folderText) {
+        return linesOfChild(Privileges::Kept, [&](std::vector<std::string> &lines) {
+            if (::chroot(dir.path().c_str()) != 0 || ::chdir("/") != 0) return kChrootRefused;
+            VectorSourceList list;
+            FindBmpFiles(folderText, list);
+            lines = list.entries();
+            return 0;
+        });
+    };
+    const ChildLines scannedOnce = scanAsRoot("/");
+    if (scannedOnce.status == kChrootRefused) GTEST_SKIP() << "chroot is refused: the test needs root";
+    ASSERT_EQ(scannedOnce.status, 0);
+    const ChildLines scanned = scanAsRoot("//");
+    ASSERT_EQ(scanned.status, 0);
+    EXPECT_EQ(sorted(scanned.lines), (std::vector<std::string>{"//B.BMP", "//a.bmp"}));
+
     // The folder text of the root is "/" and the caller appends another, as it does for every folder.
-    VectorSourceList once;
-    FindBmpFiles("/", once);
-    VectorSourceList list;
-    FindBmpFiles("//", list);
-    ASSERT_EQ(list.count(), once.count());
-    for (int i = 0; i < list.count(); ++i)
-        EXPECT_EQ(list.at(i), "/" + once.at(i));
-    for (const std::string &path : list.entries()) {
+    const std::vector<std::string> &once = scannedOnce.lines;
+    const std::vector<std::string> &list = scanned.lines;
+    ASSERT_EQ(list.size(), once.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i], "/" + once[i]);
+    for (const std::string &path : list) {
         EXPECT_EQ(path.substr(0, 2), "//") << path;
         EXPECT_EQ(path.find('/', 2), std::string::npos) << path;
         std::string tail = path.substr(path.size() - 4);

@@ -1,10 +1,11 @@
 // Writes bitmap files of any variant from a known picture.
 #include "tests/support/BmpWriter.h"
 
+#include "tests/support/BmpPixels.h"
+#include "tests/support/ByteOut.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
-#include <bit>
 #include <stdexcept>
 
 Picture::Picture(std::int32_t w, std::int32_t h)
@@ -68,50 +69,6 @@ Picture palettePicture(std::int32_t width, std::int32_t height, const std::vecto
 
 namespace {
 
-struct Channel {
-    std::uint32_t shift = 0;
-    std::uint64_t max = 0;
-};
-
-Channel channelOf(std::uint32_t mask)
-{
-    if (mask == 0) return {};
-    const auto shift = static_cast<std::uint32_t>(std::countr_zero(mask));
-    return {shift, static_cast<std::uint64_t>(mask) >> shift};
-}
-
-std::uint64_t encodeChannel(std::uint8_t value, const Channel &c)
-{
-    return (value * c.max * 2 + 255) / 510;
-}
-
-std::uint8_t decodeChannel(std::uint64_t k, const Channel &c)
-{
-    if (c.max == 0) return 0;
-    return static_cast<std::uint8_t>((k * 255 * 2 + c.max) / (2 * c.max));
-}
-
-class Out {
-public:
-    std::vector<std::uint8_t> bytes;
-    void u8(std::uint32_t v) { bytes.push_back(static_cast<std::uint8_t>(v)); }
-    void u16(std::uint32_t v)
-    {
-        u8(v & 0xFF);
-        u8(v >> 8 & 0xFF);
-    }
-    void u32(std::uint32_t v)
-    {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    }
-    void pad4(std::size_t from)
-    {
-        while ((bytes.size() - from) % 4 != 0)
-            u8(0);
-    }
-};
-
 bool isWindowsHeader(std::uint32_t size)
 {
     return size == kInfoHeader || size == kV2Header || size == kV3Header || size > kOs2FullHeader;
@@ -128,348 +85,191 @@ std::vector<Bgr> paletteFor(const Picture &picture, const BmpOptions &options)
     return colours;
 }
 
-std::vector<std::uint8_t> indicesOfRow(const Picture &picture, std::int32_t y,
-                                       const std::vector<Bgr> &palette)
+// Depths up to 8 only; deeper pictures have no table.
+std::vector<Bgr> checkedPalette(const Picture &picture, const BmpOptions &options)
 {
-    std::vector<std::uint8_t> indices;
-    for (std::int32_t x = 0; x < picture.width; ++x) {
-        const std::uint8_t *p = picture.pixel(x, y);
-        const auto it = std::find(palette.begin(), palette.end(), Bgr{p[0], p[1], p[2]});
-        if (it == palette.end()) throw std::invalid_argument("BmpWriter: a pixel is not in the palette");
-        indices.push_back(static_cast<std::uint8_t>(it - palette.begin()));
-    }
-    return indices;
+    if (options.bitsPerPixel > 8) return {};
+    std::vector<Bgr> palette = paletteFor(picture, options);
+    if (palette.size() > (std::size_t{1} << options.bitsPerPixel))
+        throw std::invalid_argument("BmpWriter: more colours than the depth holds");
+    return palette;
 }
 
-bool isBlack(const Picture &picture, std::int32_t x, std::int32_t y)
+bool isRle(const BmpOptions &options)
 {
-    const std::uint8_t *p = picture.pixel(x, y);
-    return p[0] == 0 && p[1] == 0 && p[2] == 0;
-}
-
-enum class RleKind { Rle8, Rle4, Rle24 };
-
-// The values a row is coded from: palette indices (RLE8, RLE4) or colours as blue | green << 8 | red << 16
-// (RLE24).
-std::vector<std::uint32_t> rleValuesOfRow(const Picture &picture, std::int32_t y,
-                                          const std::vector<Bgr> &palette, RleKind kind)
-{
-    std::vector<std::uint32_t> values;
-    if (kind != RleKind::Rle24) {
-        for (const std::uint8_t i : indicesOfRow(picture, y, palette))
-            values.push_back(i);
-        return values;
-    }
-    for (std::int32_t x = 0; x < picture.width; ++x) {
-        const std::uint8_t *p = picture.pixel(x, y);
-        values.push_back(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16);
-    }
-    return values;
-}
-
-// Encodes pixels [from, to) of one row of values.
-void encodeRleSegment(Out &out, const std::vector<std::uint32_t> &values, std::size_t from, std::size_t to,
-                      RleKind kind, RleStyle style)
-{
-    const bool rle4 = kind == RleKind::Rle4;
-    // Length of the encoded run that starts at i: equal values (RLE8, RLE24), or two alternating values
-    // (RLE4).
-    const auto runAt = [&](std::size_t i) {
-        std::size_t n = 1;
-        const std::uint32_t a = values[i];
-        const std::uint32_t b = (rle4 && i + 1 < to) ? values[i + 1] : a;
-        while (i + n < to && n < 255 && values[i + n] == ((n % 2 == 0) ? a : b))
-            ++n;
-        return n;
-    };
-    const auto colour = [&](std::uint32_t value) {
-        out.u8(value & 0xFF), out.u8(value >> 8 & 0xFF), out.u8(value >> 16);
-    };
-    const auto emitRun = [&](std::size_t i, std::size_t n) {
-        out.u8(static_cast<std::uint32_t>(n));
-        if (kind == RleKind::Rle24)
-            colour(values[i]);
-        else if (rle4)
-            out.u8(values[i] << 4 | (n > 1 ? values[i + 1] : values[i]));
-        else
-            out.u8(values[i]);
-    };
-    std::size_t i = from;
-    while (i < to) {
-        const std::size_t run = runAt(i);
-        if (style == RleStyle::Runs || run >= 3) {
-            emitRun(i, run);
-            i += run;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < to && end - i < 255 && runAt(end) < 3)
-            ++end;
-        const std::size_t n = end - i;
-        if (n < 3) {
-            emitRun(i, run);
-            i += run;
-            continue;
-        }
-        out.u8(0);
-        out.u8(static_cast<std::uint32_t>(n));
-        const std::size_t begin = out.bytes.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            if (kind == RleKind::Rle24)
-                colour(values[i + k]);
-            else if (!rle4)
-                out.u8(values[i + k]);
-            else if (k % 2 == 0)
-                out.u8(values[i + k] << 4 | (k + 1 < n ? values[i + k + 1] : 0));
-        }
-        // Absolute runs end on a 16-bit boundary (an odd RLE24 run of 3 pixels takes 9 bytes and a pad).
-        if ((out.bytes.size() - begin) % 2 != 0) out.u8(0);
-        i = end;
-    }
-}
-
-std::vector<std::uint8_t> encodeRle(const Picture &picture, const BmpOptions &options,
-                                    const std::vector<Bgr> &palette)
-{
-    const RleKind kind = options.compression == Compression::Rle8   ? RleKind::Rle8
-                         : options.compression == Compression::Rle4 ? RleKind::Rle4
-                                                                    : RleKind::Rle24;
-    Out out;
-    std::int64_t cx = 0, cy = 0; // the decoder's cursor, y counted in file order
-    const auto moveTo = [&](std::int64_t x, std::int64_t y) {
-        while (cy != y || cx != x) {
-            if (cy < y && x >= cx) {
-                const auto dx = std::min<std::int64_t>(255, x - cx), dy = std::min<std::int64_t>(255, y - cy);
-                out.u8(0), out.u8(2), out.u8(static_cast<std::uint32_t>(dx)),
-                    out.u8(static_cast<std::uint32_t>(dy));
-                cx += dx, cy += dy;
-            } else if (cy < y) {
-                out.u8(0), out.u8(0);
-                cx = 0, ++cy;
-            } else {
-                const auto dx = std::min<std::int64_t>(255, x - cx);
-                out.u8(0), out.u8(2), out.u8(static_cast<std::uint32_t>(dx)), out.u8(0);
-                cx += dx;
-            }
-        }
-    };
-    for (std::int32_t fileRow = 0; fileRow < picture.height; ++fileRow) {
-        const std::int32_t y = options.topDown ? fileRow : picture.height - 1 - fileRow;
-        const std::vector<std::uint32_t> values = rleValuesOfRow(picture, y, palette, kind);
-        const auto w = static_cast<std::size_t>(picture.width);
-        if (!options.deltaForBlack) {
-            encodeRleSegment(out, values, 0, w, kind, options.rleStyle);
-            if (fileRow + 1 < picture.height || options.endOfLineBeforeEnd) out.u8(0), out.u8(0);
-            continue;
-        }
-        std::size_t x = 0;
-        while (x < w) {
-            if (isBlack(picture, static_cast<std::int32_t>(x), y)) {
-                ++x;
-                continue;
-            }
-            std::size_t end = x;
-            while (end < w && !isBlack(picture, static_cast<std::int32_t>(end), y))
-                ++end;
-            moveTo(static_cast<std::int64_t>(x), fileRow);
-            encodeRleSegment(out, values, x, end, kind, options.rleStyle);
-            cx = static_cast<std::int64_t>(end);
-            x = end;
-        }
-    }
-    if (options.endOfBitmap) out.u8(0), out.u8(1);
-    return out.bytes;
-}
-
-std::vector<std::uint8_t> encodeRows(const Picture &picture, const BmpOptions &options,
-                                     const std::vector<Bgr> &palette)
-{
-    const std::uint16_t bpp = options.bitsPerPixel;
-    // BI_RGB keeps its fixed layouts whatever masks a long header holds.
-    const bool withFields =
-        options.compression == Compression::Bitfields || options.compression == Compression::AlphaBitfields;
-    Masks masks = withFields ? options.masks : Masks{};
-    const bool fieldsGiven = masks.red != 0 || masks.green != 0 || masks.blue != 0;
-    if (bpp == 16 && !fieldsGiven) masks = masks555();
-    if (bpp == 32 && !fieldsGiven) masks = {0xFF0000, 0xFF00, 0xFF, 0};
-    const Channel r = channelOf(masks.red), g = channelOf(masks.green), b = channelOf(masks.blue),
-                  a = channelOf(masks.alpha);
-    // Bits that no mask claims are set, so a reader that forgets to mask shows it.
-    const std::uint32_t used = masks.red | masks.green | masks.blue | masks.alpha;
-
-    Out out;
-    for (std::int32_t fileRow = 0; fileRow < picture.height; ++fileRow) {
-        const std::int32_t y = options.topDown ? fileRow : picture.height - 1 - fileRow;
-        const std::size_t rowBegin = out.bytes.size();
-        if (bpp <= 8) {
-            const std::vector<std::uint8_t> idx = indicesOfRow(picture, y, palette);
-            std::uint32_t acc = 0;
-            int filled = 0;
-            for (const std::uint8_t i : idx) {
-                acc = acc << bpp | i;
-                filled += bpp;
-                if (filled == 8) {
-                    out.u8(acc);
-                    acc = 0;
-                    filled = 0;
-                }
-            }
-            if (filled > 0) out.u8(acc << (8 - filled));
-        } else {
-            for (std::int32_t x = 0; x < picture.width; ++x) {
-                const std::uint8_t *p = picture.pixel(x, y);
-                if (bpp == 24) {
-                    out.u8(p[0]), out.u8(p[1]), out.u8(p[2]);
-                    continue;
-                }
-                std::uint64_t v = encodeChannel(p[2], r) << r.shift | encodeChannel(p[1], g) << g.shift |
-                                  encodeChannel(p[0], b) << b.shift | (a.max << a.shift);
-                v |= ~static_cast<std::uint64_t>(used) & (bpp == 16 ? 0xFFFFu : 0xFFFFFFFFu);
-                if (bpp == 16)
-                    out.u16(static_cast<std::uint32_t>(v));
-                else
-                    out.u32(static_cast<std::uint32_t>(v));
-            }
-        }
-        out.pad4(rowBegin);
-    }
-    return out.bytes;
-}
-
-} // namespace
-
-Masks masks555()
-{
-    return {0x7C00, 0x03E0, 0x001F, 0};
-}
-
-Picture snappedToMasks(const Picture &picture, const Masks &masks)
-{
-    const Channel r = channelOf(masks.red), g = channelOf(masks.green), b = channelOf(masks.blue);
-    Picture snapped = picture;
-    for (std::size_t i = 0; i + 2 < snapped.bgr.size(); i += 3) {
-        snapped.bgr[i] = decodeChannel(encodeChannel(snapped.bgr[i], b), b);
-        snapped.bgr[i + 1] = decodeChannel(encodeChannel(snapped.bgr[i + 1], g), g);
-        snapped.bgr[i + 2] = decodeChannel(encodeChannel(snapped.bgr[i + 2], r), r);
-    }
-    return snapped;
-}
-
-BmpFile buildBmp(const Picture &picture, const BmpOptions &options)
-{
-    const std::uint32_t headerSize = options.headerSize;
-    const std::uint16_t bpp = options.bitsPerPixel;
-    const bool core = headerSize == kCoreHeader;
-    const bool indexed = bpp <= 8;
     // Compression 4 is RLE24 only in an OS/2 2.x header; in a Windows one (BI_JPEG) the rows stay as they
     // are.
-    const bool rle24 = options.compression == Compression::Rle24 && !core && !isWindowsHeader(headerSize);
-    const bool rle =
-        options.compression == Compression::Rle8 || options.compression == Compression::Rle4 || rle24;
+    const bool rle24 = options.compression == Compression::Rle24 && options.headerSize != kCoreHeader &&
+                       !isWindowsHeader(options.headerSize);
+    return options.compression == Compression::Rle8 || options.compression == Compression::Rle4 || rle24;
+}
 
+// The bytes of masks stored behind the info header: V2 and later Windows headers hold them inside, a core
+// header has none.
+std::uint32_t separateMaskBytes(const BmpOptions &options)
+{
+    const std::uint32_t size = options.headerSize;
+    if (size == kCoreHeader || (isWindowsHeader(size) && size >= kV2Header)) return 0;
+    if (options.compression == Compression::Bitfields) return 12;
+    if (options.compression == Compression::AlphaBitfields) return 16;
+    return 0;
+}
+
+// What the file holds besides its headers, derived before a byte is written.
+struct Layout {
+    bool core = false;
     std::vector<Bgr> palette;
-    if (indexed) {
-        palette = paletteFor(picture, options);
-        if (palette.size() > (std::size_t{1} << bpp))
-            throw std::invalid_argument("BmpWriter: more colours than the depth holds");
-    }
-    const std::uint32_t fullTable = indexed ? 1u << bpp : 0u;
-    const std::uint32_t written = options.paletteEntriesWritten.value_or(
-        core && indexed ? fullTable : static_cast<std::uint32_t>(palette.size()));
-    const std::uint32_t clrUsed = options.clrUsed.value_or(written == fullTable ? 0 : written);
-
-    std::vector<std::uint8_t> pixels;
-    if (options.pixelData)
-        pixels = *options.pixelData;
-    else if (rle)
-        pixels = encodeRle(picture, options, palette);
-    else
-        pixels = encodeRows(picture, options, palette);
-
-    const bool masksInHeader = isWindowsHeader(headerSize) && headerSize >= kV2Header;
+    std::uint32_t entriesWritten = 0;
+    std::uint32_t clrUsed = 0;
     std::uint32_t separateMasks = 0;
-    if (!core && !masksInHeader) {
-        if (options.compression == Compression::Bitfields)
-            separateMasks = 12;
-        else if (options.compression == Compression::AlphaBitfields)
-            separateMasks = 16;
-    }
-    const std::uint32_t entrySize = core ? 3 : 4;
+    std::vector<std::uint8_t> pixels;
+};
 
+Layout layoutOf(const Picture &picture, const BmpOptions &options)
+{
+    Layout layout;
+    layout.core = options.headerSize == kCoreHeader;
+    layout.palette = checkedPalette(picture, options);
+    const bool indexed = options.bitsPerPixel <= 8;
+    const std::uint32_t fullTable = indexed ? 1u << options.bitsPerPixel : 0u;
+    // A core header has no biClrUsed: its table is always full.
+    layout.entriesWritten = options.paletteEntriesWritten.value_or(
+        layout.core && indexed ? fullTable : static_cast<std::uint32_t>(layout.palette.size()));
+    layout.clrUsed = options.clrUsed.value_or(layout.entriesWritten == fullTable ? 0 : layout.entriesWritten);
+    layout.separateMasks = separateMaskBytes(options);
+    if (options.pixelData)
+        layout.pixels = *options.pixelData;
+    else if (isRle(options))
+        layout.pixels = bmpRleData(picture, options, layout.palette);
+    else
+        layout.pixels = bmpRowData(picture, options, layout.palette);
+    return layout;
+}
+
+BmpFile regionsOf(const BmpOptions &options, const Layout &layout)
+{
     BmpFile file;
-    file.masksBegin = kFileHeaderSize + headerSize;
-    file.paletteBegin = file.masksBegin + separateMasks;
-    file.pixelsBegin = file.paletteBegin + std::size_t{written} * entrySize + options.gapBeforePixels;
-    file.profileBegin = file.pixelsBegin + pixels.size();
+    file.masksBegin = kFileHeaderSize + options.headerSize;
+    file.paletteBegin = file.masksBegin + layout.separateMasks;
+    const std::size_t entrySize = layout.core ? 3 : 4;
+    file.pixelsBegin = file.paletteBegin + layout.entriesWritten * entrySize + options.gapBeforePixels;
+    file.profileBegin = file.pixelsBegin + layout.pixels.size();
+    return file;
+}
 
-    Out out;
+void putFileHeader(ByteOut &out, const BmpOptions &options, const BmpFile &file)
+{
     out.u8(static_cast<std::uint8_t>(options.magic[0]));
     out.u8(static_cast<std::uint8_t>(options.magic[1]));
     out.u32(static_cast<std::uint32_t>(file.profileBegin + options.profile.size()));
     out.u32(0);
     out.u32(options.offBits.value_or(static_cast<std::uint32_t>(file.pixelsBegin)));
+}
 
-    const auto height = static_cast<std::uint32_t>(options.topDown ? -picture.height : picture.height);
-    if (core) {
-        out.u32(headerSize);
-        out.u16(static_cast<std::uint32_t>(picture.width));
-        out.u16(height);
-        out.u16(options.planes);
-        out.u16(bpp);
-    } else {
-        // The full 124-byte layout (OS/2 2.x shares the first 40 bytes), cut to the header's size.
-        Out h;
-        h.u32(headerSize);
-        h.u32(static_cast<std::uint32_t>(picture.width));
-        h.u32(height);
-        h.u16(options.planes);
-        h.u16(bpp);
-        h.u32(static_cast<std::uint32_t>(options.compression));
-        h.u32(static_cast<std::uint32_t>(pixels.size()));
-        h.u32(static_cast<std::uint32_t>(options.xPixelsPerMetre));
-        h.u32(static_cast<std::uint32_t>(options.yPixelsPerMetre));
-        h.u32(clrUsed);
+std::uint32_t storedHeight(const Picture &picture, const BmpOptions &options)
+{
+    return static_cast<std::uint32_t>(options.topDown ? -picture.height : picture.height);
+}
+
+void putCoreHeader(ByteOut &out, const Picture &picture, const BmpOptions &options)
+{
+    out.u32(options.headerSize);
+    out.u16(static_cast<std::uint32_t>(picture.width));
+    out.u16(storedHeight(picture, options));
+    out.u16(options.planes);
+    out.u16(options.bitsPerPixel);
+}
+
+void putMasks(ByteOut &out, const Masks &masks, bool withAlpha)
+{
+    out.u32(masks.red);
+    out.u32(masks.green);
+    out.u32(masks.blue);
+    if (withAlpha) out.u32(masks.alpha);
+}
+
+// The first 40 bytes, which Windows and OS/2 2.x headers share.
+void putInfoFields(ByteOut &h, const Picture &picture, const BmpOptions &options, const Layout &layout)
+{
+    h.u32(options.headerSize);
+    h.u32(static_cast<std::uint32_t>(picture.width));
+    h.u32(storedHeight(picture, options));
+    h.u16(options.planes);
+    h.u16(options.bitsPerPixel);
+    h.u32(static_cast<std::uint32_t>(options.compression));
+    h.u32(static_cast<std::uint32_t>(layout.pixels.size()));
+    h.u32(static_cast<std::uint32_t>(options.xPixelsPerMetre));
+    h.u32(static_cast<std::uint32_t>(options.yPixelsPerMetre));
+    h.u32(layout.clrUsed);
+    h.u32(0);
+}
+
+// V2 to V5: masks, colour space and the profile's place, counted from the info header's start.
+void putWindowsFields(ByteOut &h, const BmpOptions &options, const BmpFile &file)
+{
+    putMasks(h, options.masks, true);
+    h.u32(options.colourSpaceType);
+    for (int i = 0; i < 9 + 3 + 1; ++i) // endpoints, gamma, intent
         h.u32(0);
-        if (isWindowsHeader(headerSize)) {
-            h.u32(options.masks.red);
-            h.u32(options.masks.green);
-            h.u32(options.masks.blue);
-            h.u32(options.masks.alpha);
-            h.u32(options.colourSpaceType);
-            for (int i = 0; i < 9 + 3 + 1; ++i) // endpoints, gamma, intent
-                h.u32(0);
-            const std::size_t profileFromHeader =
-                options.profile.empty() ? 0 : file.profileBegin - kFileHeaderSize;
-            h.u32(options.profileData.value_or(static_cast<std::uint32_t>(profileFromHeader)));
-            h.u32(options.profileSize.value_or(static_cast<std::uint32_t>(options.profile.size())));
-            h.u32(0);
-        } else {
-            h.u16(0); // units: pixels per metre
-            h.u16(0);
-            h.u16(0); // recording: bottom-up
-            h.u16(0);
-            for (int i = 0; i < 4; ++i)
-                h.u32(0);
-        }
-        h.bytes.resize(headerSize, 0);
-        out.bytes.insert(out.bytes.end(), h.bytes.begin(), h.bytes.end());
-    }
-    if (separateMasks >= 12) {
-        out.u32(options.masks.red);
-        out.u32(options.masks.green);
-        out.u32(options.masks.blue);
-        if (separateMasks == 16) out.u32(options.masks.alpha);
-    }
-    for (std::uint32_t i = 0; i < written; ++i) {
+    const std::size_t profileFromHeader = options.profile.empty() ? 0 : file.profileBegin - kFileHeaderSize;
+    h.u32(options.profileData.value_or(static_cast<std::uint32_t>(profileFromHeader)));
+    h.u32(options.profileSize.value_or(static_cast<std::uint32_t>(options.profile.size())));
+    h.u32(0);
+}
+
+void putOs2Fields(ByteOut &h)
+{
+    h.u16(0); // units: pixels per metre
+    h.u16(0);
+    h.u16(0); // recording: bottom-up
+    h.u16(0);
+    for (int i = 0; i < 4; ++i)
+        h.u32(0);
+}
+
+// The full 124-byte layout (OS/2 2.x shares the first 40 bytes), cut to the header's size.
+std::vector<std::uint8_t> infoHeader(const Picture &picture, const BmpOptions &options, const Layout &layout,
+                                     const BmpFile &file)
+{
+    ByteOut h;
+    putInfoFields(h, picture, options, layout);
+    if (isWindowsHeader(options.headerSize))
+        putWindowsFields(h, options, file);
+    else
+        putOs2Fields(h);
+    h.bytes.resize(options.headerSize, 0);
+    return h.bytes;
+}
+
+void putColourTable(ByteOut &out, const Layout &layout)
+{
+    for (std::uint32_t i = 0; i < layout.entriesWritten; ++i) {
         // Entries beyond the palette get junk colours that no pixel uses.
-        const Bgr c = i < palette.size() ? palette[i] : Bgr{0x5A, static_cast<std::uint8_t>(i), 0xC3};
+        const Bgr c =
+            i < layout.palette.size() ? layout.palette[i] : Bgr{0x5A, static_cast<std::uint8_t>(i), 0xC3};
         out.u8(c.b), out.u8(c.g), out.u8(c.r);
-        if (!core) out.u8(0);
+        if (!layout.core) out.u8(0);
     }
+}
+
+} // namespace
+
+BmpFile buildBmp(const Picture &picture, const BmpOptions &options)
+{
+    const Layout layout = layoutOf(picture, options);
+    BmpFile file = regionsOf(options, layout);
+    ByteOut out;
+    putFileHeader(out, options, file);
+    if (layout.core)
+        putCoreHeader(out, picture, options);
+    else
+        out.append(infoHeader(picture, options, layout, file));
+    if (layout.separateMasks > 0) putMasks(out, options.masks, layout.separateMasks == 16);
+    putColourTable(out, layout);
     for (std::uint32_t i = 0; i < options.gapBeforePixels; ++i)
         out.u8(0xEE);
-    out.bytes.insert(out.bytes.end(), pixels.begin(), pixels.end());
-    out.bytes.insert(out.bytes.end(), options.profile.begin(), options.profile.end());
+    out.append(layout.pixels);
+    out.append(options.profile);
     file.bytes = std::move(out.bytes);
     return file;
 }

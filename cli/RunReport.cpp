@@ -127,6 +127,17 @@ void RunReport::sourceKept(int index, KeptReason reason, const std::string &deta
 {
     const std::string why = keptReasonText(reason, detail);
     report("kelvor-convert: " + sourceAt(index) + ": kept, " + why + ".");
+    logUndeleted(index, why);
+}
+
+void RunReport::sourceGone(int index)
+{
+    report("kelvor-convert: " + sourceAt(index) + ": already gone.");
+    logUndeleted(index, "already gone");
+}
+
+void RunReport::logUndeleted(int index, const std::string &why)
+{
     if (const auto pending = m_pending.find(index); pending != m_pending.end()) {
         pending->second.reason = why;
         writeLog(pending->second);

@@ -36,6 +36,7 @@ public:
     void fileFinished(int index, const FileOutcome &outcome, const RunSummary &soFar) override;
     void sourceDeleted(int index) override;
     void sourceKept(int index, KeptReason reason, const std::string &detail) override;
+    void sourceGone(int index) override;
     // Logs the converted sources whose deletion was not decided (the run ended before it, or another
     // entry of the same source decided), in list order.
     void finishLog();
@@ -54,6 +55,7 @@ private:
     enum class Redraw { WhenDue, AtOnce };
     void drawProgressLine(Redraw redraw = Redraw::WhenDue);
     void writeLog(const LogRecord &record);
+    void logUndeleted(int index, const std::string &why);
     const std::string &sourceAt(int index) const;
 
     const RunRequest &m_request;

@@ -24,8 +24,10 @@ std::string summaryLine(const SummaryFigures &figures)
                           static_cast<double>(figures.bytesRead));
         line += text;
     }
-    if (figures.deletionAsked)
+    if (figures.deletionAsked) {
         line += "; " + std::to_string(figures.deleted) + " sources deleted, " + std::to_string(figures.kept) +
                 " kept";
+        if (figures.gone > 0) line += ", " + std::to_string(figures.gone) + " already gone";
+    }
     return line;
 }

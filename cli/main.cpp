@@ -11,6 +11,7 @@
 #include "conversion/RunPlan.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "platform/StandardDescriptors.h"
 
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ void printSummary(const RunSummary &summary, int foldersFailed, bool deletionAsk
     figures.deletionAsked = deletionAsked;
     figures.deleted = summary.deleted;
     figures.kept = summary.kept;
+    figures.gone = summary.gone;
     std::fprintf(stderr, "%s\n", summaryLine(figures).c_str());
 }
 
@@ -218,6 +220,8 @@ int convert(const Options &options, const std::atomic<int> &stop)
 
 int main(int argc, char **argv)
 {
+    // Before a file is opened or a thread started, so that none of them can become stderr.
+    if (!openStandardDescriptors()) return kExitNoStandardDescriptors;
     try {
         const std::atomic<int> &stop = watchInterrupts();
         const int processors = static_cast<int>(std::thread::hardware_concurrency());

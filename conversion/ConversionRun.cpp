@@ -39,7 +39,7 @@ public:
     Run(const RunRequest &request, RunObserver &observer)
         : m_request(request), m_observer(observer), m_paths(sourcePaths(request)),
           m_targets(jpegTargets(request)), m_guard(m_paths), m_records(m_paths.size()),
-          m_writer(request.outputFolder, m_guard, m_paths)
+          m_writer(request.outputFolder, m_guard, m_paths, MissingFolders::Make, request.sources)
     {
         std::unordered_set<std::string> distinct;
         for (std::size_t i = 0; i < m_paths.size(); ++i) {
@@ -75,10 +75,11 @@ public:
     {
         m_observer.completed();
         if (m_request.sources == SourcesAfterRun::Delete && !stopRequested()) {
-            const DeletionCount count =
-                DeleteSourceFiles(m_records, m_writer.flush(), m_observer, m_request.options.stopRequest);
+            const DeletionCount count = DeleteSourceFiles(m_records, m_request.outputFolder, m_writer.flush(),
+                                                          m_observer, m_request.options.stopRequest);
             m_summary.deleted = count.deleted;
             m_summary.kept = count.kept;
+            m_summary.gone = count.gone;
         }
         if (stopRequested()) m_summary.end = RunSummary::End::Interrupted;
     }
@@ -130,7 +131,7 @@ private:
     {
         const RunOptions &options = m_request.options;
         EntryEncoding encoding(m_paths[static_cast<std::size_t>(index)], m_request.quality, options.output,
-                               options.stopRequest);
+                               options.stopRequest, sourceCheckFor(m_request));
         m_observer.advanced();
         encoding.start();
         const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
@@ -155,12 +156,18 @@ private:
     {
         EntryRecord &record = m_records[static_cast<std::size_t>(index)];
         const EncodingFacts &facts = stream.facts;
+        const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
         record.written = true;
         record.readAs = facts.sourceIdentity;
         record.complete = facts.sourceComplete;
+        record.steady = facts.sourceSteady;
+        record.sourceHash = facts.sourceHash;
         record.outputEntry = outputEntry;
-        record.outputPath = m_targets[static_cast<std::size_t>(index)].path;
+        record.outputPath = target.path;
+        record.outputFolder = target.folder;
+        record.outputName = target.fileName;
         record.writtenAs = identity;
+        record.jpegHash = stream.written.digest();
         const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
         if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
             outcome.replacedJpegOf = *earlier;

@@ -26,6 +26,7 @@ struct RunSummary {
     int sources = 0;
     int deleted = 0;
     int kept = 0;
+    int gone = 0; // already gone when their turn came
 };
 
 // The whole run. It never throws. Without entries or without an output folder it does nothing at all

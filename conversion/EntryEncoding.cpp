@@ -2,16 +2,24 @@
 #include "conversion/EntryEncoding.h"
 
 #include "conversion/Quality.h"
+#include "platform/ContentHash.h"
 #include "platform/Exceptions.h"
+
+#include <fcntl.h>
 
 #include <new>
 
 namespace {
 
-Bitmap loadBitmap(const std::string &sourcePath, EncodingFacts &facts)
+Bitmap loadBitmap(const std::string &sourcePath, EncodingFacts &facts, SourceCheck check, UniqueFd &checked)
 try {
     OpenedFile source = openRegularFile(sourcePath);
     facts.sourceIdentity = source.identity;
+    if (check == SourceCheck::Content) {
+        checked = UniqueFd(::fcntl(source.fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!checked) throw EOutOfResources();
+        facts.sourceHash = hashFileContent(checked.get(), static_cast<std::uint64_t>(source.identity.size));
+    }
     return Bitmap::fromFile(std::move(source.fd), static_cast<std::size_t>(source.identity.size));
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
@@ -27,8 +35,9 @@ const std::uint8_t *EntryEncoding::StoppableRows::rowBgr(std::int32_t y, std::ui
 }
 
 EntryEncoding::EntryEncoding(const std::string &sourcePath, std::int32_t resolvedQuality,
-                             const OutputOptions &output, const std::atomic<int> *stopRequest)
-    : m_bitmap(loadBitmap(sourcePath, m_facts)),
+                             const OutputOptions &output, const std::atomic<int> *stopRequest,
+                             SourceCheck check)
+    : m_bitmap(loadBitmap(sourcePath, m_facts, check, m_checked)),
       m_encoding(encodingFor(m_bitmap, qualitySetting(resolvedQuality), output))
 {
     m_facts.pixels =
@@ -50,6 +59,10 @@ try {
     m_facts.size = m_compressor->writeTo(sink);
     // Known only once every row is read: a file that shrinks meanwhile ends early.
     m_facts.sourceComplete = m_bitmap.pixelDataComplete();
+    if (m_facts.sourceHash)
+        m_facts.sourceSteady =
+            hashFileContent(m_checked.get(), static_cast<std::uint64_t>(m_facts.sourceIdentity.size)) ==
+            *m_facts.sourceHash;
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
 }

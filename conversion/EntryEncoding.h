@@ -1,6 +1,7 @@
 // One source on its way into a JPEG stream: loaded, handed to the encoder, then encoded into a sink.
 #pragma once
 
+#include "conversion/RunRequest.h"
 #include "platform/Bitmap.h"
 #include "platform/Files.h"
 #include "platform/JpegEncoder.h"
@@ -18,19 +19,31 @@ struct EncodingFacts {
     std::uint64_t pixels = 0;    // the picture's width times height
     FileIdentity sourceIdentity; // the source as it was when it was opened
     bool sourceComplete = true;  // false when its pixel data ended early
-    std::string note;            // what of the output options could not be kept, for the file's report
+    // With SourceCheck::Content: the checksum of the source's bytes before it was read, and whether they
+    // were still the same once it was encoded (a rewrite in place may keep every time and size).
+    std::optional<std::uint64_t> sourceHash;
+    bool sourceSteady = true;
+    std::string note; // what of the output options could not be kept, for the file's report
 };
 
 // The steps of one file, in this order: load the bitmap (the constructor), hand the picture with its
 // settings to the encoder (start), encode (encodeInto). The caller advances its progress between the
 // hand-over and start, and decides where the stream goes between start and encodeInto. Nothing here writes
 // a file; the source is held open until the object goes.
+// Whether the source's bytes are checksummed around the encoding, for a run that will delete it.
+enum class SourceCheck { Identity, Content };
+// A run that deletes its sources checks them by their content.
+inline SourceCheck sourceCheckFor(const RunRequest &request)
+{
+    return request.sources == SourcesAfterRun::Delete ? SourceCheck::Content : SourceCheck::Identity;
+}
+
 class EntryEncoding {
 public:
     // EFOpenError when the source cannot be opened (only a regular file is), EReadError, EInvalidGraphic,
     // EOutOfMemory.
     EntryEncoding(const std::string &sourcePath, std::int32_t resolvedQuality, const OutputOptions &output,
-                  const std::atomic<int> *stopRequest);
+                  const std::atomic<int> *stopRequest, SourceCheck check = SourceCheck::Identity);
     EntryEncoding(const EntryEncoding &) = delete;
     EntryEncoding &operator=(const EntryEncoding &) = delete;
 
@@ -59,6 +72,7 @@ private:
     };
 
     EncodingFacts m_facts;
+    UniqueFd m_checked; // the source again, for its checksum after encoding (SourceCheck::Content)
     Bitmap m_bitmap;
     BitmapEncoding m_encoding; // may point into the bitmap's bytes (its colour profile)
     std::optional<StoppableRows> m_stoppable;

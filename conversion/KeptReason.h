@@ -8,6 +8,7 @@ enum class KeptReason {
     ChangedSinceRead,    // replaced, resized or modified since it was read
     Overwritten,         // a later source of the run wrote its JPEG's name
     JpegGone,            // its JPEG is no longer at its name as it was written
+    JpegNotAsWritten,    // its JPEG, read back from the disk, does not hold the bytes written
     FlushFailed,         // the JPEGs could not be flushed to the disk
     DeleteFailed,        // the system refused to remove it
 };

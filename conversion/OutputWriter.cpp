@@ -4,19 +4,36 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 
-// The stream's bytes into a temporary file.
+// The stream's bytes into a temporary file, checksummed as they go.
 class TemporarySink final : public JpegSink {
 public:
-    explicit TemporarySink(ReplacingFile &file) : m_file(file) {}
-    void write(std::span<const std::uint8_t> bytes) override { m_file.write(bytes); }
+    TemporarySink(ReplacingFile &file, StreamHash &hash) : m_file(file), m_hash(hash) {}
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        m_file.write(bytes);
+        m_hash.add(bytes);
+    }
 
 private:
     ReplacingFile &m_file;
+    StreamHash &m_hash;
 };
+
+// FUSE answers a flush of the whole file system without passing it to its server; a flush of each file
+// does reach it.
+bool isFuse(int fd)
+{
+    constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && info.f_type == kFuseSuperMagic;
+}
 
 } // namespace
 
@@ -39,7 +56,7 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
         }
     }
     if (stream.temporary) {
-        TemporarySink sink(*stream.temporary);
+        TemporarySink sink(*stream.temporary, stream.written);
         encoding.encodeInto(sink);
     } else {
         MemorySink sink(stream.inMemory);
@@ -51,8 +68,9 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
 }
 
 OutputWriter::OutputWriter(std::string root, const OutputGuard &guard, std::vector<std::string> sourcePaths,
-                           MissingFolders missing)
-    : m_root(std::move(root)), m_guard(guard), m_sourcePaths(std::move(sourcePaths)), m_missing(missing)
+                           MissingFolders missing, SourcesAfterRun sources)
+    : m_root(std::move(root)), m_guard(guard), m_sourcePaths(std::move(sourcePaths)), m_missing(missing),
+      m_sources(sources)
 {
 }
 
@@ -93,7 +111,7 @@ EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const JpegTarg
     EncodedStream stream;
     stream.temporary = temporaryAtTurn(target);
     stream.refusalsChecked = true;
-    TemporarySink sink(*stream.temporary);
+    TemporarySink sink(*stream.temporary, stream.written);
     encoding.encodeInto(sink);
     stream.facts = encoding.facts();
     return stream;
@@ -109,19 +127,41 @@ FileIdentity OutputWriter::commit(EncodedStream &stream, const JpegTarget &targe
     if (!stream.temporary) {
         stream.temporary = temporaryAtTurn(target);
         stream.temporary->write(stream.inMemory.pieces());
+        for (const std::span<const std::uint8_t> piece : stream.inMemory.pieces())
+            stream.written.add(piece);
     } else if (!stream.refusalsChecked) {
         stream.temporary->refuseUnreplaceable();
     }
     auto [identity, descriptor] = stream.temporary->commit();
     stream.temporary.reset();
+    if (m_sources == SourcesAfterRun::Delete) flushEachOnFuse(descriptor.get(), target.folder);
     m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return identity;
+}
+
+void OutputWriter::flushEachOnFuse(int jpeg, const std::string &folder)
+{
+    struct stat info {};
+    if (::fstat(jpeg, &info) != 0) return;
+    const auto known = m_fuse.try_emplace(info.st_dev, false);
+    if (known.second) known.first->second = isFuse(jpeg);
+    if (!known.first->second) return;
+    if (::fsync(jpeg) != 0 && m_fuseError == 0) m_fuseError = errno;
+    m_fuseFolders.insert(folder);
 }
 
 int OutputWriter::flush()
 {
     for (const auto &[device, descriptor] : m_fileSystems) {
         if (const int error = flushFileSystem(descriptor.get()); error != 0) return error;
+    }
+    if (m_fuseError != 0) return m_fuseError;
+    for (const std::string &folder : m_fuseFolders) {
+        const OutputFolder opened = openOutputFolder(m_root, folder, MissingFolders::Report);
+        if (!opened.fd) return opened.error != 0 ? opened.error : ENOENT;
+        // The folder is held for its path only (O_PATH); flushing it needs it opened for reading.
+        const UniqueFd readable(::openat(opened.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!readable || ::fsync(readable.get()) != 0) return errno;
     }
     return 0;
 }

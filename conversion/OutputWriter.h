@@ -6,17 +6,20 @@
 #include "conversion/OutputGuard.h"
 #include "conversion/OutputName.h"
 #include "conversion/RunRequest.h"
+#include "platform/ContentHash.h"
 
 #include <sys/types.h>
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 // An encoded stream that is not at its name yet.
 struct EncodedStream {
     EncodingFacts facts;
+    StreamHash written;                       // of the stream's bytes, as they go to the file
     OutputFolder folder;                      // where a temporary made ahead of its turn lies; outlives it
     std::unique_ptr<ReplacingFile> temporary; // the stream, written into the JPEG's temporary
     bool refusalsChecked = false;             // the temporary was made with ReplacingFile's refusals
@@ -35,9 +38,12 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
 class OutputWriter {
 public:
     // `root` is the run's output folder; every folder an entry writes into is it or lies below it.
-    // MissingFolders::Report makes no folder: the decisions of a plan.
+    // MissingFolders::Report makes no folder: the decisions of a plan. With SourcesAfterRun::Delete every
+    // JPEG must reach the disk before a source goes, also where flushing its file system does not reach
+    // the storage.
     OutputWriter(std::string root, const OutputGuard &guard, std::vector<std::string> sourcePaths,
-                 MissingFolders missing = MissingFolders::Make);
+                 MissingFolders missing = MissingFolders::Make,
+                 SourcesAfterRun sources = SourcesAfterRun::Keep);
 
     // The write decision at an entry's turn, after its -n check: the folder entry its JPEG is written at.
     // EFCreateError (naming the target's path) when the folder cannot take it, or when the name is that of
@@ -55,18 +61,25 @@ public:
     // renamed into place.
     FileIdentity commit(EncodedStream &stream, const JpegTarget &target);
 
-    // Flushes every file system a JPEG was written to. 0, or the errno value of the first that failed.
+    // Flushes every file system a JPEG was written to, and on those whose flush does not reach the storage
+    // (FUSE) every folder a JPEG was written into, each JPEG having been flushed as it was renamed into
+    // place. 0, or the errno value of the first that failed.
     int flush();
 
 private:
     const OutputFolder &folderAt(const std::string &folder);
+    void flushEachOnFuse(int jpeg, const std::string &folder);
     std::unique_ptr<ReplacingFile> temporaryAtTurn(const JpegTarget &target);
 
     const std::string m_root;
     const OutputGuard &m_guard;
     const std::vector<std::string> m_sourcePaths;
     const MissingFolders m_missing;
+    const SourcesAfterRun m_sources;
     std::string m_openPath; // the folder last opened, kept for the entries that follow into it
     OutputFolder m_open;
     std::map<dev_t, UniqueFd> m_fileSystems; // one written file on each file system written to
+    std::map<dev_t, bool> m_fuse;            // whether a file system written to is a FUSE one
+    std::set<std::string> m_fuseFolders;     // the folders written into there, flushed one by one
+    int m_fuseError = 0;                     // the first failure to flush a JPEG there
 };

@@ -71,7 +71,8 @@ EncodedAhead ParallelEncoder::encode(int index) const
         return ahead;
     }
     try {
-        EntryEncoding encoding(entry.source, m_request.quality, options.output, options.stopRequest);
+        EntryEncoding encoding(entry.source, m_request.quality, options.output, options.stopRequest,
+                               sourceCheckFor(m_request));
         ahead.advanced = true;
         encoding.start();
         ahead.started = true;

@@ -50,4 +50,6 @@ public:
         static_cast<void>(reason);
         static_cast<void>(detail);
     }
+    // Neither deleted nor kept: it was gone already when its turn came (another run may have deleted it).
+    virtual void sourceGone(int index) { static_cast<void>(index); }
 };

@@ -2,7 +2,13 @@
 #include "conversion/SourceDeletion.h"
 
 #include "conversion/OutputGuard.h"
+#include "platform/ContentHash.h"
 #include "platform/Exceptions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <unordered_map>
 
@@ -17,6 +23,8 @@ std::string keptReasonText(KeptReason reason, const std::string &detail)
         return "its JPEG was overwritten by a later source, \"" + detail + "\"";
     case KeptReason::JpegGone:
         return "its JPEG is gone";
+    case KeptReason::JpegNotAsWritten:
+        return "its JPEG did not read back as written";
     case KeptReason::FlushFailed:
         return "the JPEGs could not be flushed to the disk (" + detail + ")";
     case KeptReason::DeleteFailed:
@@ -40,11 +48,14 @@ decideDeletions(const std::vector<EntryRecord> &records,
     for (std::size_t i = 0; i < records.size(); ++i) {
         const EntryRecord &r = records[i];
         DeletionDecision &d = own[i];
+        const std::optional<FileIdentity> now = r.written ? sourceNow(r) : std::nullopt;
         if (!r.written) {
             d.action = DeletionDecision::Action::None; // skipped: the run did not convert it
         } else if (!r.complete) {
             d.reason = KeptReason::PixelDataEndedEarly;
-        } else if (sourceNow(r) != r.readAs) {
+        } else if (!now) {
+            d.action = DeletionDecision::Action::Gone;
+        } else if (!r.steady || !now->untouchedSince(r.readAs)) {
             d.reason = KeptReason::ChangedSinceRead;
         } else {
             const int holder = writers.lastOf(r.outputEntry);
@@ -57,6 +68,7 @@ decideDeletions(const std::vector<EntryRecord> &records,
             } else {
                 // This entry's JPEG, or a later one made from the very same file.
                 d.action = DeletionDecision::Action::Delete;
+                d.jpegOf = holder;
             }
         }
     }
@@ -69,7 +81,7 @@ decideDeletions(const std::vector<EntryRecord> &records,
         const auto at = firstOf.try_emplace(records[i].sourceEntry, i).first;
         DeletionDecision &group = decisions[at->second];
         const bool decides = own[i].action == DeletionDecision::Action::Delete ||
-                             (own[i].action == DeletionDecision::Action::Keep &&
+                             (own[i].action != DeletionDecision::Action::None &&
                               group.action == DeletionDecision::Action::None);
         if (decides && group.action != DeletionDecision::Action::Delete) group = own[i];
     }
@@ -92,43 +104,126 @@ std::string detailOf(const DeletionDecision &decision, const std::vector<EntryRe
     return {};
 }
 
-// A source decided for deletion goes only if it is still the very file that was read at this moment: the
-// decisions were taken for all sources at once. `error` receives the system's reason of a failure.
-DeletionDecision deleteNow(const EntryRecord &record, int &error)
+DeletionDecision keep(KeptReason reason)
 {
-    if (identityOf(record.sourcePath, Links::Follow) != record.readAs)
-        return {DeletionDecision::Action::Keep, KeptReason::ChangedSinceRead};
-    if ((error = removeFile(record.sourcePath)) != 0)
-        return {DeletionDecision::Action::Keep, KeptReason::DeleteFailed};
+    return {DeletionDecision::Action::Keep, reason};
+}
+
+// The JPEGs, looked at through the folders they were written into; the folder last opened is kept for the
+// entries that follow into it.
+class JpegLookup {
+public:
+    explicit JpegLookup(const std::string &root) : m_root(root) {}
+
+    // The folder the JPEG of `record` lies in, or no descriptor.
+    int folderOf(const EntryRecord &record)
+    {
+        if (record.outputFolder != m_openPath || !m_open.fd) {
+            m_open = openOutputFolder(m_root, record.outputFolder, MissingFolders::Report);
+            m_openPath = record.outputFolder;
+        }
+        return m_open.fd.get();
+    }
+    std::optional<FileIdentity> identity(const EntryRecord &record)
+    {
+        const int folder = folderOf(record);
+        return folder < 0 ? std::nullopt : identityAt(folder, record.outputName);
+    }
+    // Whether the JPEG that `record` wrote reads back from the storage as it was written: the flush has
+    // left its pages clean, so the page cache can let them go and the read comes from the disk.
+    bool readsBackAsWritten(const EntryRecord &record)
+    {
+        const int folder = folderOf(record);
+        if (folder < 0) return false;
+        const UniqueFd jpeg(::openat(folder, record.outputName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!jpeg || ::fstat(jpeg.get(), &info) != 0 || info.st_ino != record.writtenAs.inode ||
+            info.st_dev != record.writtenAs.device)
+            return false;
+        ::posix_fadvise(jpeg.get(), 0, 0, POSIX_FADV_DONTNEED);
+        try {
+            return hashFileContent(jpeg.get(), static_cast<std::uint64_t>(info.st_size)) == record.jpegHash;
+        } catch (const EReadError &) {
+            return false;
+        }
+    }
+
+private:
+    const std::string &m_root;
+    std::string m_openPath;
+    OutputFolder m_open;
+};
+
+// Whether the source's bytes are still those it was converted from, where their checksum was taken.
+bool sameContent(const EntryRecord &record)
+{
+    if (!record.sourceHash) return true;
+    try {
+        const OpenedFile source = openRegularFile(record.sourcePath);
+        return source.identity.untouchedSince(record.readAs) &&
+               hashFileContent(source.fd.get(), static_cast<std::uint64_t>(source.identity.size)) ==
+                   *record.sourceHash;
+    } catch (const Exception &) {
+        return false;
+    }
+}
+
+// A source decided for deletion goes only if, at this moment, it is still the very file that was read and
+// its JPEG reads back as written: the decisions were taken for all sources at once. `error` receives the
+// system's reason of a failure.
+DeletionDecision deleteNow(const EntryRecord &record, const EntryRecord &jpeg, JpegLookup &jpegs, int &error)
+{
+    const std::optional<FileIdentity> now = identityOf(record.sourcePath, Links::Follow);
+    if (!now) return {DeletionDecision::Action::Gone};
+    if (!now->untouchedSince(record.readAs) || !sameContent(record))
+        return keep(KeptReason::ChangedSinceRead);
+    if (!jpegs.readsBackAsWritten(jpeg)) return keep(KeptReason::JpegNotAsWritten);
+    if ((error = removeFile(record.sourcePath)) == ENOENT) return {DeletionDecision::Action::Gone};
+    if (error != 0) return keep(KeptReason::DeleteFailed);
     return {DeletionDecision::Action::Delete};
+}
+
+void tell(RunObserver &observer, int index, const DeletionDecision &decision, const std::string &detail,
+          DeletionCount &count)
+{
+    switch (decision.action) {
+    case DeletionDecision::Action::Delete:
+        ++count.deleted;
+        observer.sourceDeleted(index);
+        break;
+    case DeletionDecision::Action::Keep:
+        ++count.kept;
+        observer.sourceKept(index, decision.reason, detail);
+        break;
+    case DeletionDecision::Action::Gone:
+        ++count.gone;
+        observer.sourceGone(index);
+        break;
+    case DeletionDecision::Action::None:
+        break;
+    }
 }
 
 } // namespace
 
-DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, int flushError,
-                                RunObserver &observer, const std::atomic<int> *stopRequest)
+DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
+                                int flushError, RunObserver &observer, const std::atomic<int> *stopRequest)
 {
     DeletionCount count;
+    JpegLookup jpegs(root);
     const std::vector<DeletionDecision> decisions = decideDeletions(
         records, [](const EntryRecord &r) { return identityOf(r.sourcePath, Links::Follow); },
-        [](const EntryRecord &r) { return identityOf(r.outputPath, Links::DoNotFollow); });
+        [&jpegs](const EntryRecord &r) { return jpegs.identity(r); });
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (stopRequested(stopRequest)) break;
         DeletionDecision decision = decisions[i];
-        if (decision.action == DeletionDecision::Action::None) continue;
         int error = flushError;
         if (decision.action == DeletionDecision::Action::Delete)
-            decision = flushError != 0
-                           ? DeletionDecision{DeletionDecision::Action::Keep, KeptReason::FlushFailed}
-                           : deleteNow(records[i], error);
-        const int index = static_cast<int>(i);
-        if (decision.action == DeletionDecision::Action::Delete) {
-            ++count.deleted;
-            observer.sourceDeleted(index);
-        } else {
-            ++count.kept;
-            observer.sourceKept(index, decision.reason, detailOf(decision, records, error));
-        }
+            decision =
+                flushError != 0
+                    ? keep(KeptReason::FlushFailed)
+                    : deleteNow(records[i], records[static_cast<std::size_t>(decision.jpegOf)], jpegs, error);
+        tell(observer, static_cast<int>(i), decision, detailOf(decision, records, error), count);
     }
     return count;
 }

@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,20 +16,28 @@
 // What one entry of a completed run left behind.
 struct EntryRecord {
     std::string sourcePath;
-    std::string sourceEntry; // entryKey of the source path
-    bool written = false;    // its JPEG was written by this run
-    FileIdentity readAs;     // the source when it was opened
-    bool complete = true;    // its pixel data were whole
+    std::string sourceEntry;                 // entryKey of the source path
+    bool written = false;                    // its JPEG was written by this run
+    FileIdentity readAs;                     // the source when it was opened
+    bool complete = true;                    // its pixel data were whole
+    bool steady = true;                      // its bytes were the same after encoding as before
+    std::optional<std::uint64_t> sourceHash; // of its bytes as they were read, when taken
     std::string outputEntry;
     std::string outputPath;
-    FileIdentity writtenAs; // the JPEG as it was renamed into place
+    std::string outputFolder;   // the folder the JPEG was written into, and its name there: the JPEG is
+    std::string outputName;     // looked at through them, so that no path length stands in the way
+    FileIdentity writtenAs;     // the JPEG as it was renamed into place
+    std::uint64_t jpegHash = 0; // of the bytes written
 };
 
 struct DeletionDecision {
-    enum class Action { Delete, Keep, None }; // None: the decision of the source's first entry holds
+    // None: the decision of the source's first entry holds. Gone: it is gone already, neither deleted nor
+    // kept by this run.
+    enum class Action { Delete, Keep, None, Gone };
     Action action = Action::Keep;
     KeptReason reason = KeptReason::ChangedSinceRead;
     int overwrittenBy = -1; // the entry whose JPEG took this one's name
+    int jpegOf = -1;        // for Delete: the entry whose JPEG holds the picture
 };
 
 // Decides in list order, one decision per source at its first entry (a source listed twice is one source;
@@ -45,11 +54,14 @@ decideDeletions(const std::vector<EntryRecord> &records,
 struct DeletionCount {
     int deleted = 0;
     int kept = 0;
+    int gone = 0;
 };
 
 // Deletes the sources of a completed run in list order, told to `observer`, once every JPEG of the run and
 // the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). A source
-// goes only while it is the very file that was read, looked at again just before it goes, and its JPEG is
-// still at its name as it was written. Ends early, between two sources, on a stop request.
-DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, int flushError,
-                                RunObserver &observer, const std::atomic<int> *stopRequest);
+// goes only while it is the very file that was read, and, looked at again just before it goes, still
+// untouched in its inode and (where its checksum was taken) in its bytes; and while its JPEG is at its
+// name as it was written and reads back from the disk, past the page cache, as it was written. `root` is
+// the run's output folder. Ends early, between two sources, on a stop request.
+DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
+                                int flushError, RunObserver &observer, const std::atomic<int> *stopRequest);

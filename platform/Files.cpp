@@ -27,7 +27,7 @@ constexpr const char *kTemporarySuffix = ".part";
 
 FileIdentity identityFrom(const struct stat &info)
 {
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 // The folder part of a path ("." for a bare name, "/" for a name in the root) and the name itself.

@@ -22,12 +22,21 @@ struct FileIdentity {
     ino_t inode = 0;
     off_t size = 0;
     std::timespec modified{};
+    // The inode's change time, which a rewrite sets even when it puts the modification time back. Not part
+    // of ==: a rename sets it too, and a JPEG is compared with itself as it was before its rename.
+    std::timespec changed{};
 
     bool sameFile(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
     friend bool operator==(const FileIdentity &a, const FileIdentity &b)
     {
         return a.sameFile(b) && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
                a.modified.tv_nsec == b.modified.tv_nsec;
+    }
+    // Equal, and not even changed in its inode since `then`: a source still as it was read.
+    bool untouchedSince(const FileIdentity &then) const
+    {
+        return *this == then && changed.tv_sec == then.changed.tv_sec &&
+               changed.tv_nsec == then.changed.tv_nsec;
     }
 };
 

@@ -44,7 +44,8 @@ struct EncodedInMemory {
     EncodingFacts facts;
 };
 inline EncodedInMemory encodeInMemory(const std::string &source, std::int32_t quality,
-                                      const OutputOptions &options = {}, JpegSink *first = nullptr)
+                                      const OutputOptions &options = {}, JpegSink *first = nullptr,
+                                      SourceCheck check = SourceCheck::Identity)
 {
     class Collecting final : public JpegSink {
     public:
@@ -60,7 +61,7 @@ inline EncodedInMemory encodeInMemory(const std::string &source, std::int32_t qu
         JpegSink *m_first;
     };
     EncodedInMemory encoded;
-    EntryEncoding encoding(source, quality, options, nullptr);
+    EntryEncoding encoding(source, quality, options, nullptr, check);
     encoding.start();
     Collecting sink(encoded.stream, first);
     encoding.encodeInto(sink);

@@ -34,6 +34,7 @@ public:
     std::vector<int> deleted;                     // entries whose source went
     std::vector<std::pair<int, KeptReason>> kept; // entries whose source stayed, and why
     std::vector<std::string> keptDetails;
+    std::vector<int> gone; // entries whose source was gone already
     std::function<void(int)> onDeleted;
 
     // The folder entry `index` writes into: the output folder, as in the window.
@@ -87,6 +88,7 @@ public:
         kept.emplace_back(index, reason);
         keptDetails.push_back(detail);
     }
+    void sourceGone(int index) override { gone.push_back(index); }
 
     // The JPEG files in the output folder now: shows whether an advance came before its file's write.
     int jpegsInFolder() const

@@ -36,15 +36,19 @@ list is no failure.
                          the same relative folder under OUTDIR, made as needed
   -n, --no-clobber       skip a source whose JPEG exists already
       --delete-sources   once every file is converted, flush each file system
-                         written to once, then delete each source that is
-                         still the very file that was read (device, inode,
-                         size and modification time) and whose JPEG is still
-                         at its name as written; any other source is kept and
-                         named with its reason: its pixel data ended early (it
-                         may still be arriving), it changed since it was read,
-                         its JPEG is gone, a later source overwrote its JPEG,
-                         the flush or the deletion failed. A skipped source
-                         is kept without a word
+                         written to once (on FUSE disks each JPEG and folder),
+                         then delete each source that is still the very file
+                         that was read (device, inode, size and modification
+                         time), unchanged in its change time and its bytes,
+                         and whose JPEG is still at its name as written and
+                         reads back from the disk as written; any other
+                         source is kept and named with its reason: its pixel
+                         data ended early (it may still be arriving), it
+                         changed since it was read, its JPEG is gone or did
+                         not read back as written, a later source overwrote
+                         its JPEG, the flush or the deletion failed. A source
+                         gone already (another run deleted it) is reported as
+                         such; a skipped source is kept without a word
   -j, --jobs=N           convert up to N files at once (default: the number
                          of processors; at most 256 and the number of
                          sources); the files written, the messages and the

@@ -17,6 +17,8 @@ packages=(
     valgrind time dpkg-dev file parallel
     # The flush test counts the system calls that reach the disk.
     strace
+    # Checksums: XXH3 of what a deleting run read and wrote, SHA-256 for the manifest.
+    libxxhash-dev libssl-dev
 )
 
 missing=()

@@ -1,4 +1,5 @@
 // Start-up: the application, the window Form1, the event loop; the program ends when the window closes.
+#include "platform/StandardDescriptors.h"
 #include "platform/qt/DesktopShell.h"
 #include "window/Unit1.h"
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before Qt opens a file: one that became descriptor 2 would take in the warnings Qt writes there.
+    if (!openStandardDescriptors()) return kExitNoStandardDescriptors;
     QApplication application(argc, argv);
     // The application title is a constant of the boxes (kApplicationTitle). setApplicationDisplayName
     // would add it to every window caption, so it stays unset.

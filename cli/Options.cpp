@@ -66,6 +66,8 @@ list is no failure.
                          line of JSON with "source", "output", "status"
                          (converted, skipped or failed), "bytes", "pixels",
                          "message", "deleted" and "reason"
+      --manifest=FILE    append to FILE, for every JPEG written, its SHA-256
+                         and its path in the form that sha256sum -c checks
       --progress         print a progress line every 5 seconds also when
                          stderr is no terminal
   -v, --verbose          name each source and its JPEG as it is done
@@ -138,6 +140,7 @@ constexpr OptionName kOptions[] = {
     {0, "files-from", Takes::Value},
     {'0', "null", Takes::Nothing},
     {0, "log", Takes::Value},
+    {0, "manifest", Takes::Value},
     {0, "progress", Takes::Nothing},
     // The output options.
     {0, "keep-density", Takes::Nothing},
@@ -220,6 +223,9 @@ void apply(Options &options, std::string_view name, const std::string &value)
     } else if (name == "log") {
         if (value.empty()) throw UsageError("the log file's name is empty");
         options.logFile = value;
+    } else if (name == "manifest") {
+        if (value.empty()) throw UsageError("the manifest's name is empty");
+        options.manifestFile = value;
     } else if (name == "progress") {
         options.progress = true;
     } else if (name == "help") {

@@ -25,6 +25,7 @@ struct Options {
     std::string filesFrom; // a list of more sources; "-" is standard input
     bool nullSeparated = false;
     std::string logFile;
+    std::string manifestFile; // --manifest: a SHA-256 line for every JPEG written
     std::vector<std::string> sources;
     // --keep-density, --keep-icc, --optimize, --progressive, --sample, --archive: what each JPEG holds.
     OutputOptions output;

@@ -71,23 +71,3 @@ std::string logLine(const LogRecord &record)
            ",\"deleted\":" + (record.deleted ? "true" : "false") +
            ",\"reason\":" + jsonString(record.reason) + "}\n";
 }
-
-RunLog::RunLog(const std::string &path)
-    : m_path(path), m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666))
-{
-    if (!m_fd) throw EFCreateError(path, errno);
-}
-
-int RunLog::write(const LogRecord &record)
-{
-    const std::string line = logLine(record);
-    for (std::size_t written = 0; written < line.size();) {
-        const ssize_t wrote = ::write(m_fd.get(), line.data() + written, line.size() - written);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return errno;
-        // A write that makes no progress would loop for ever; a full disk shows as ENOSPC on the next.
-        if (wrote == 0) return ENOSPC;
-        written += static_cast<std::size_t>(wrote);
-    }
-    return 0;
-}

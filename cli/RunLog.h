@@ -1,8 +1,8 @@
 // The --log file: one JSON object per line for every source of a run, written as each one is done.
 #pragma once
 
+#include "cli/AppendedFile.h"
 #include "conversion/ConversionRun.h"
-#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <string>
@@ -31,17 +31,14 @@ std::string logLine(const LogRecord &record);
 
 class RunLog {
 public:
-    // Opens the file for appending, created as needed, so that earlier runs and parallel slots sharing
-    // it keep their lines. EFCreateError when it cannot be opened.
-    explicit RunLog(const std::string &path);
+    // Opens the file for appending (EFCreateError).
+    explicit RunLog(const std::string &path) : m_file(path) {}
 
-    // Writes the record's line with one write, so that lines of processes sharing the file stay whole.
-    // Returns 0, or the errno of a write that failed.
-    int write(const LogRecord &record);
+    // Writes the record's line with one write. Returns 0, or the errno of a write that failed.
+    int write(const LogRecord &record) { return m_file.append(logLine(record)); }
 
-    const std::string &path() const { return m_path; }
+    const std::string &path() const { return m_file.path(); }
 
 private:
-    std::string m_path;
-    UniqueFd m_fd;
+    AppendedFile m_file;
 };

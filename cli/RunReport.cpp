@@ -66,6 +66,7 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
     switch (outcome.status) {
     case FileOutcome::Status::Converted: {
         if (!outcome.note.empty()) report("kelvor-convert: " + sourceAt(index) + ": " + outcome.note + ".");
+        writeManifest(outcome);
         record.bytes = outcome.bytesWritten;
         record.pixels = outcome.pixels;
         if (m_nameEachFile) report("kelvor-convert: " + record.source + " -> " + outcome.outputPath);
@@ -105,12 +106,21 @@ void RunReport::folderFailed(const UnreadableFolder &folder)
 void RunReport::writeLog(const LogRecord &record)
 {
     if (!m_log || m_logFailed) return;
-    const int error = m_log->write(record);
-    if (error == 0) return;
-    // Said once; the exit status shows that the log is not whole.
-    m_logFailed = true;
-    report("kelvor-convert: " + m_log->path() + ": " +
-           withReason(EWriteError().message(), systemErrorText(error)));
+    if (const int error = m_log->write(record); error != 0) failedToWrite(m_log->path(), error, m_logFailed);
+}
+
+void RunReport::writeManifest(const FileOutcome &outcome)
+{
+    if (!m_manifest || m_manifestFailed) return;
+    const int error = m_manifest->append(manifestLine(outcome.sha256, outcome.outputPath));
+    if (error != 0) failedToWrite(m_manifest->path(), error, m_manifestFailed);
+}
+
+void RunReport::failedToWrite(const std::string &path, int error, bool &failed)
+{
+    // Said once; the exit status shows that the file is not whole.
+    failed = true;
+    report("kelvor-convert: " + path + ": " + withReason(EWriteError().message(), systemErrorText(error)));
 }
 
 void RunReport::sourceDeleted(int index)

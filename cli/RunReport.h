@@ -28,6 +28,8 @@ public:
     void nameEachFile() { m_nameEachFile = true; }
     // --log: a line for each source as it is done.
     void writeLogTo(RunLog &log) { m_log = &log; }
+    // --manifest: a line for each JPEG written, as its source is done; the run must take each SHA-256.
+    void writeManifestTo(AppendedFile &manifest) { m_manifest = &manifest; }
     // A SOURCE or sub-folder that could not be read fails like a file; it is reported and logged.
     void folderFailed(const UnreadableFolder &folder);
 
@@ -46,7 +48,7 @@ public:
     void clearProgressLine();
 
     double secondsSinceStart() const;
-    bool logFailed() const { return m_logFailed; }
+    bool logFailed() const { return m_logFailed || m_manifestFailed; } // the log or the manifest is not whole
 
     // What the progress line shows now.
     ProgressFigures progressFigures() const;
@@ -55,6 +57,8 @@ private:
     enum class Redraw { WhenDue, AtOnce };
     void drawProgressLine(Redraw redraw = Redraw::WhenDue);
     void writeLog(const LogRecord &record);
+    void writeManifest(const FileOutcome &outcome);
+    void failedToWrite(const std::string &path, int error, bool &failed);
     void logUndeleted(int index, const std::string &why);
     const std::string &sourceAt(int index) const;
 
@@ -71,6 +75,8 @@ private:
     bool m_progressShown = false;
     bool m_nameEachFile = false;
     RunLog *m_log = nullptr;
+    AppendedFile *m_manifest = nullptr;
     bool m_logFailed = false;
+    bool m_manifestFailed = false;
     std::map<int, LogRecord> m_pending; // converted, waiting for the deletion's outcome
 };

@@ -136,15 +136,17 @@ RunRequest requestFor(const Options &options, const SourceListing &listing, cons
     request.options.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
     request.options.stopRequest = &stop;
     request.options.output = options.output;
+    request.options.sha256 = !options.manifestFile.empty();
     return request;
 }
 
 // -v and --log, and the folders that could not be read, which fail before any file is converted.
 void prepareReports(RunReport &report, const Options &options, const SourceListing &listing,
-                    std::optional<RunLog> &log)
+                    std::optional<RunLog> &log, std::optional<AppendedFile> &manifest)
 {
     if (options.verbose) report.nameEachFile();
     if (!options.logFile.empty()) report.writeLogTo(log.emplace(options.logFile));
+    if (!options.manifestFile.empty()) report.writeManifestTo(manifest.emplace(options.manifestFile));
     for (const UnreadableFolder &folder : listing.unreadable)
         report.folderFailed(folder);
 }
@@ -195,7 +197,8 @@ int convert(const Options &options, const std::atomic<int> &stop)
 
     RunReport report(request, progressLineFor(options), stderr);
     std::optional<RunLog> log;
-    prepareReports(report, options, listing, log);
+    std::optional<AppendedFile> manifest;
+    prepareReports(report, options, listing, log, manifest);
     const bool deletionAsked = request.sources == SourcesAfterRun::Delete;
     if (folderFailed && !options.keepGoing) {
         printSummary({}, foldersFailed, deletionAsked, report.secondsSinceStart());
@@ -211,7 +214,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
     report.finishLog();
     report.clearProgressLine();
     printSummary(summary, foldersFailed, deletionAsked, report.secondsSinceStart());
-    // A folder that could not be read, and a log that is not whole, fail the run too.
+    // A folder that could not be read, and a log or a manifest that is not whole, fail the run too.
     if (status == 0 && (folderFailed || report.logFailed())) status = kExitFailed;
     return status;
 }

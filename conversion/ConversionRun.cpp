@@ -136,7 +136,7 @@ private:
         encoding.start();
         const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
         outputEntry = m_writer.decide(target);
-        return m_writer.encodeAtTurn(encoding, target);
+        return m_writer.encodeAtTurn(encoding, target, options.sha256);
     }
 
     // The same decisions, in the same order, for an entry encoded ahead of its turn.
@@ -151,7 +151,7 @@ private:
         return std::move(*ahead.stream);
     }
 
-    void written(int index, const EncodedStream &stream, const FileIdentity &identity,
+    void written(int index, EncodedStream &stream, const FileIdentity &identity,
                  const std::string &outputEntry, FileOutcome &outcome)
     {
         EntryRecord &record = m_records[static_cast<std::size_t>(index)];
@@ -178,6 +178,7 @@ private:
         outcome.pixels = facts.pixels;
         outcome.bytesRead = static_cast<std::uint64_t>(facts.sourceIdentity.size);
         outcome.note = facts.note;
+        if (stream.sha256) outcome.sha256 = stream.sha256->hexDigest();
         ++m_summary.converted;
         m_summary.bytesWritten += outcome.bytesWritten;
         m_summary.pixels += outcome.pixels;

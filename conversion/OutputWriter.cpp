@@ -11,19 +11,25 @@
 
 namespace {
 
-// The stream's bytes into a temporary file, checksummed as they go.
+// The stream's checksums, over its bytes as they go to the file.
+void addWritten(EncodedStream &stream, std::span<const std::uint8_t> bytes)
+{
+    stream.written.add(bytes);
+    if (stream.sha256) stream.sha256->add(bytes);
+}
+
+// The stream's bytes into its temporary file.
 class TemporarySink final : public JpegSink {
 public:
-    TemporarySink(ReplacingFile &file, StreamHash &hash) : m_file(file), m_hash(hash) {}
+    explicit TemporarySink(EncodedStream &stream) : m_stream(stream) {}
     void write(std::span<const std::uint8_t> bytes) override
     {
-        m_file.write(bytes);
-        m_hash.add(bytes);
+        m_stream.temporary->write(bytes);
+        addWritten(m_stream, bytes);
     }
 
 private:
-    ReplacingFile &m_file;
-    StreamHash &m_hash;
+    EncodedStream &m_stream;
 };
 
 // FUSE answers a flush of the whole file system without passing it to its server; a flush of each file
@@ -43,9 +49,11 @@ bool skipsExisting(ExistingOutput existing, const JpegTarget &target)
     return existing == ExistingOutput::Keep && ::lstat(target.path.c_str(), &info) == 0;
 }
 
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target)
+EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target,
+                          bool sha256)
 {
     EncodedStream stream;
+    if (sha256) stream.sha256.emplace();
     stream.folder = openOutputFolder(root, target.folder, MissingFolders::Report);
     if (stream.folder.fd) {
         try {
@@ -56,7 +64,7 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
         }
     }
     if (stream.temporary) {
-        TemporarySink sink(*stream.temporary, stream.written);
+        TemporarySink sink(stream);
         encoding.encodeInto(sink);
     } else {
         MemorySink sink(stream.inMemory);
@@ -106,12 +114,13 @@ std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const JpegTarget &t
     return std::make_unique<ReplacingFile>(folderAt(target.folder).fd.get(), target.fileName, target.path);
 }
 
-EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const JpegTarget &target)
+EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const JpegTarget &target, bool sha256)
 {
     EncodedStream stream;
+    if (sha256) stream.sha256.emplace();
     stream.temporary = temporaryAtTurn(target);
     stream.refusalsChecked = true;
-    TemporarySink sink(*stream.temporary, stream.written);
+    TemporarySink sink(stream);
     encoding.encodeInto(sink);
     stream.facts = encoding.facts();
     return stream;
@@ -128,7 +137,7 @@ FileIdentity OutputWriter::commit(EncodedStream &stream, const JpegTarget &targe
         stream.temporary = temporaryAtTurn(target);
         stream.temporary->write(stream.inMemory.pieces());
         for (const std::span<const std::uint8_t> piece : stream.inMemory.pieces())
-            stream.written.add(piece);
+            addWritten(stream, piece);
     } else if (!stream.refusalsChecked) {
         stream.temporary->refuseUnreplaceable();
     }

@@ -7,11 +7,13 @@
 #include "conversion/OutputName.h"
 #include "conversion/RunRequest.h"
 #include "platform/ContentHash.h"
+#include "platform/Sha256.h"
 
 #include <sys/types.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 struct EncodedStream {
     EncodingFacts facts;
     StreamHash written;                       // of the stream's bytes, as they go to the file
+    std::optional<Sha256> sha256;             // the same, when asked for
     OutputFolder folder;                      // where a temporary made ahead of its turn lies; outlives it
     std::unique_ptr<ReplacingFile> temporary; // the stream, written into the JPEG's temporary
     bool refusalsChecked = false;             // the temporary was made with ReplacingFile's refusals
@@ -33,7 +36,8 @@ bool skipsExisting(ExistingOutput existing, const JpegTarget &target);
 // Encodes `encoding` into a temporary made ahead of the entry's turn, on any thread, with no refusal yet:
 // in the target's folder as it is now, or in memory when the folder is not there (it is made at the turn)
 // or takes no file.
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target);
+EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target,
+                          bool sha256);
 
 class OutputWriter {
 public:
@@ -52,7 +56,7 @@ public:
 
     // Encodes `encoding` at its turn, once decide() has taken the write, into the JPEG's temporary in the
     // folder decide() opened; the temporary is made with the refusals of ReplacingFile (EFCreateError).
-    EncodedStream encodeAtTurn(EntryEncoding &encoding, const JpegTarget &target);
+    EncodedStream encodeAtTurn(EntryEncoding &encoding, const JpegTarget &target, bool sha256);
     // The refusals of ReplacingFile, for an entry whose stream failed ahead of its turn: they come first,
     // as they would have at its turn.
     void refuseAtTurn(const JpegTarget &target);

@@ -76,7 +76,7 @@ EncodedAhead ParallelEncoder::encode(int index) const
         ahead.advanced = true;
         encoding.start();
         ahead.started = true;
-        ahead.stream = encodeAhead(encoding, m_request.outputFolder, target);
+        ahead.stream = encodeAhead(encoding, m_request.outputFolder, target, options.sha256);
     } catch (...) {
         ahead.stream.reset();
         ahead.error = std::current_exception();

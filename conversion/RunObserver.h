@@ -18,6 +18,7 @@ struct FileOutcome {
     int replacedJpegOf = -1;     // an earlier entry with another source whose JPEG this one replaced
     std::string message;         // the failure's message, without the closing "."
     std::string note;            // what of the output options could not be kept
+    std::string sha256;          // of the JPEG written, with RunOptions::sha256
     std::exception_ptr error;    // the failure itself, for reports that add the system's reason
 };
 

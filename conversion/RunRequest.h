@@ -31,6 +31,7 @@ struct RunOptions {
     ExistingOutput existing = ExistingOutput::Overwrite; // Keep: a source whose JPEG exists is skipped
     const std::atomic<int> *stopRequest = nullptr;       // non-zero: stop between steps (a signal number)
     OutputOptions output = {};                           // all off: the window's stream, byte for byte
+    bool sha256 = false; // each JPEG's SHA-256, taken of its stream as written, in its FileOutcome
 };
 
 struct RunRequest {

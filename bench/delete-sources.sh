@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # What --delete-sources costs on many small files: kelvor-convert over 10,000 bitmaps of 16 x 16 with and
-# without it, in alternating runs on the same disk; prints the medians and their ratio (target at most 2).
+# without it, in alternating runs on the same disk; prints the medians, their ratio (target at most 2),
+# and the deletion's own cost (the difference) beside its floor, the time `sync; find SRC -delete` takes
+# for the same sources (target at most 1.5 times the floor).
 #
 #   bench/delete-sources.sh [RUNS] [FILES]   (defaults 5 and 10000; KELVOR_CONVERT=path picks the binary)
 #
@@ -34,14 +36,15 @@ timed() {
     awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
-# Seconds that removing a fresh copy of the sources takes by itself: the floor of any deletion (a file
-# system mounted with "discard" trims each removed file's blocks at once).
+# Seconds that flushing and removing a fresh copy of the sources takes by itself: the floor of any safe
+# deletion (a file system mounted with "discard" trims each removed file's blocks at once).
 removal() {
     rm -rf "$work/src"
     cp -r "$work/master" "$work/src"
     sync
     local start end
     start=$(date +%s.%N)
+    sync
     find "$work/src" -type f -delete
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
@@ -62,4 +65,5 @@ d=$(median "${delete[@]}")
 r=$(median "${remove[@]}")
 printf '%d files: without --delete-sources %.2f s, with it %.2f s, ratio %.2f (target at most 2)\n' \
     "$files" "$k" "$d" "$(awk -v a="$d" -v b="$k" 'BEGIN { print a / b }')"
-printf '  removing the same sources with find -delete alone takes %.2f s\n' "$r"
+printf '  the deletion costs %.2f s; sync; find -delete of the same sources alone takes %.2f s: %.2f times its floor (target at most 1.5)\n' \
+    "$(awk -v a="$d" -v b="$k" 'BEGIN { print a - b }')" "$r" "$(awk -v a="$d" -v b="$k" -v f="$r" 'BEGIN { print (a - b) / f }')"

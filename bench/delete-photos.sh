@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# What --delete-sources costs on large files: kelvor-convert -j 2 over the 20 bitmaps of 12 megapixels
+# with and without it, in alternating runs on the same disk, each over a fresh copy of the sources; prints
+# the medians and their ratio (target at most 2.0). With it, each source is checksummed around its reading
+# and again before it goes, and each JPEG is read back from the disk after the flush.
+#
+#   bench/delete-photos.sh [RUNS]   (default 5; KELVOR_CONVERT=path picks the binary; the copies go below
+#                                    ${BENCH_DIR:-/var/tmp}, which should be a real disk)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tool=${KELVOR_CONVERT:-build/kelvor-convert}
+runs=${1:-5}
+[ -x "$tool" ] || { echo "delete-photos.sh: $tool is not built" >&2; exit 1; }
+. bench/photos-12mp.sh
+
+work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/kelvor-delete-photos.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Seconds of one run over a fresh copy of the sources; the copy and its flush are not timed.
+timed() {
+    rm -rf "$work/src" "$work/out"
+    cp -r "$data" "$work/src"
+    mkdir "$work/out"
+    sync
+    local start end
+    start=$(date +%s.%N)
+    "$tool" -j 2 -o "$work/out" "$@" "$work/src" 2> /dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
+keep=()
+delete=()
+for run in $(seq 1 "$runs"); do
+    keep+=("$(timed)")
+    delete+=("$(timed --delete-sources)")
+    [ -z "$(ls "$work/src")" ] || { echo "delete-photos.sh: sources were left" >&2; exit 1; }
+    echo "run $run: without ${keep[-1]} s, with ${delete[-1]} s" >&2
+done
+k=$(median "${keep[@]}")
+d=$(median "${delete[@]}")
+printf '%d files of 12 megapixels: without --delete-sources %.2f s, with it %.2f s, ratio %.2f (target at most 2.0)\n' \
+    "$count" "$k" "$d" "$(awk -v a="$d" -v b="$k" 'BEGIN { print a / b }')"

@@ -19,6 +19,8 @@ packages=(
     strace
     # Checksums: XXH3 of what a deleting run read and wrote, SHA-256 for the manifest.
     libxxhash-dev libssl-dev
+    # File systems in FUSE for the tests: our own that lies (tests/support/testfs.py, on fusepy), and exFAT.
+    python3-fusepy fuse3 exfat-fuse
 )
 
 missing=()

@@ -26,6 +26,7 @@ BmpOptions with(std::uint32_t headerSize, std::uint16_t bits, Compression compre
     return options;
 }
 
+// size: table
 std::vector<Sample> bitmapSamples()
 {
     // Odd widths so every depth pads its rows; small, so mutations reach the pixels quickly.

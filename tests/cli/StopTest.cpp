@@ -66,6 +66,7 @@ std::string withFolder(std::string text, const Folders &folders)
     return text;
 }
 
+// size: table
 std::vector<Case> cases()
 {
     ToolSetup hangupIgnored;

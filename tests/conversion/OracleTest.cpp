@@ -24,6 +24,7 @@ struct Variant {
     std::size_t colours = 0; // Content::Colours: how many distinct colours the picture uses
 };
 
+// size: table
 std::vector<Variant> variants()
 {
     std::vector<Variant> all;

@@ -157,32 +157,39 @@ TEST(DeleteSourceFiles, DeletesNothingWhenCheIsNotTicked)
     EXPECT_TRUE(controls.list.empty());
 }
 
-TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIsNow)
+namespace {
+
+using Action = DeletionDecision::Action;
+
+// A source entry, the state it was read in, the JPEG entry it wrote and the JPEG's identity.
+struct DecisionEntry {
+    const char *source;
+    int readAs; // inode of the file read; 0: not written (skipped)
+    const char *output;
+    int written; // inode of the JPEG written
+    bool complete = true;
+};
+
+struct ExpectedDecision {
+    Action action;
+    KeptReason reason = KeptReason::ChangedSinceRead;
+    int overwrittenBy = -1;
+};
+
+struct DecisionCase {
+    const char *what;
+    std::vector<DecisionEntry> entries;
+    std::map<std::string, int> sourcesNow; // source -> inode now (missing: gone)
+    std::map<std::string, int> outputsNow; // JPEG -> inode now
+    std::vector<ExpectedDecision> expected;
+};
+
+// size: table
+std::vector<DecisionCase> decisionCases()
 {
-    using Action = DeletionDecision::Action;
-    // A source entry, the state it was read in, the JPEG entry it wrote and the JPEG's identity.
-    struct Entry {
-        const char *source;
-        int readAs; // inode of the file read; 0: not written (skipped)
-        const char *output;
-        int written; // inode of the JPEG written
-        bool complete = true;
-    };
-    struct Expected {
-        Action action;
-        KeptReason reason = KeptReason::ChangedSinceRead;
-        int overwrittenBy = -1;
-    };
-    struct Case {
-        const char *what;
-        std::vector<Entry> entries;
-        std::map<std::string, int> sourcesNow; // source -> inode now (missing: gone)
-        std::map<std::string, int> outputsNow; // JPEG -> inode now
-        std::vector<Expected> expected;
-    };
-    const Expected deleted{Action::Delete};
-    const Expected none{Action::None};
-    const Case cases[] = {
+    const ExpectedDecision deleted{Action::Delete};
+    const ExpectedDecision none{Action::None};
+    return {
         {"distinct JPEGs",
          {{"a", 1, "A", 11}, {"b", 2, "B", 12}},
          {{"a", 1}, {"b", 2}},
@@ -223,11 +230,11 @@ TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIs
          {{"a", 5}},
          {{"A", 11}},
          {{Action::Keep, KeptReason::ChangedSinceRead}}},
-        {"a source gone since it was read",
+        {"a source gone since it was read is neither deleted nor kept",
          {{"a", 1, "A", 11}},
          {},
          {{"A", 11}},
-         {{Action::Keep, KeptReason::ChangedSinceRead}}},
+         {{Action::Gone}}},
         {"a JPEG removed by someone else",
          {{"a", 1, "A", 11}},
          {{"a", 1}},
@@ -240,27 +247,46 @@ TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIs
          {{Action::Keep, KeptReason::JpegGone}}},
         {"nothing written", {}, {}, {}, {}},
     };
-    const auto identity = [](int inode) { return FileIdentity{1, static_cast<ino_t>(inode), 10, {}}; };
-    for (const Case &c : cases) {
+}
+
+FileIdentity identityOf(int inode)
+{
+    return FileIdentity{1, static_cast<ino_t>(inode), 10, {}};
+}
+
+std::vector<EntryRecord> recordsOf(const std::vector<DecisionEntry> &entries)
+{
+    std::vector<EntryRecord> records;
+    for (const DecisionEntry &e : entries) {
+        EntryRecord r;
+        r.sourcePath = r.sourceEntry = e.source;
+        r.written = e.readAs != 0;
+        r.readAs = identityOf(e.readAs);
+        r.complete = e.complete;
+        r.outputPath = r.outputEntry = e.output;
+        r.writtenAs = identityOf(e.written);
+        records.push_back(r);
+    }
+    return records;
+}
+
+// The identity a file has now, by its name in a table of name -> inode; none when it is gone.
+std::optional<FileIdentity> identityNow(const std::map<std::string, int> &files, const std::string &name)
+{
+    const auto it = files.find(name);
+    return it == files.end() ? std::nullopt : std::optional<FileIdentity>(identityOf(it->second));
+}
+
+} // namespace
+
+TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIsNow)
+{
+    for (const DecisionCase &c : decisionCases()) {
         SCOPED_TRACE(c.what);
-        std::vector<EntryRecord> records;
-        for (const Entry &e : c.entries) {
-            EntryRecord r;
-            r.sourcePath = r.sourceEntry = e.source;
-            r.written = e.readAs != 0;
-            r.readAs = identity(e.readAs);
-            r.complete = e.complete;
-            r.outputPath = r.outputEntry = e.output;
-            r.writtenAs = identity(e.written);
-            records.push_back(r);
-        }
-        const auto now = [&identity](const std::map<std::string, int> &files, const std::string &name) {
-            const auto it = files.find(name);
-            return it == files.end() ? std::nullopt : std::optional<FileIdentity>(identity(it->second));
-        };
         const std::vector<DeletionDecision> decisions = decideDeletions(
-            records, [&](const EntryRecord &r) { return now(c.sourcesNow, r.sourcePath); },
-            [&](const EntryRecord &r) { return now(c.outputsNow, r.outputPath); });
+            recordsOf(c.entries),
+            [&](const EntryRecord &r) { return identityNow(c.sourcesNow, r.sourcePath); },
+            [&](const EntryRecord &r) { return identityNow(c.outputsNow, r.outputPath); });
         ASSERT_EQ(decisions.size(), c.expected.size());
         for (std::size_t i = 0; i < decisions.size(); ++i) {
             SCOPED_TRACE(i);

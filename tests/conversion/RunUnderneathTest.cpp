@@ -91,6 +91,7 @@ bool isRegularFile(const std::string &path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// size: table
 std::vector<Case> cases()
 {
     using K = KeptReason;

@@ -3,7 +3,8 @@
 #   - clang-format (the checked-in .clang-format) would change nothing;
 #   - no file outside window/, tests/window/ and the qt/ folders includes a Qt header, so the engine and
 #     the batch command build without Qt;
-#   - nothing in platform/ includes conversion/, sourcelist/, window/ or cli/: the arrows point one way.
+#   - nothing in platform/ includes conversion/, sourcelist/, window/ or cli/: the arrows point one way;
+#   - no file over 500 lines and no function body over 60 outside a marked table (scripts/check-size.sh).
 # Names every offending file, then exits with status 1 if there was one. Warnings as errors are the
 # build's part (KELVOR_WERROR, on in scripts/build.sh).
 #   scripts/check-house.sh
@@ -69,5 +70,12 @@ report "Qt included outside window/, tests/window/ and the qt/ folders:" "${line
 mapfile -t lines < <(matching_includes "$include"'[<"](\.\./)*(conversion|sourcelist|window|cli)/' '^platform/' '')
 report "platform/ includes a folder that builds on it (conversion/, sourcelist/, window/, cli/):" "${lines[@]}"
 
-[ "$status" -eq 0 ] && echo "house ok: ${#sources[@]} C++ files formatted, Qt and platform/ includes in place"
+# check-size.sh names what is too long under headings of its own, in this script's style.
+if ! sizes=$(bash scripts/check-size.sh); then
+    [ -n "$sizes" ] && echo "$sizes"
+    status=1
+fi
+
+[ "$status" -eq 0 ] &&
+    echo "house ok: ${#sources[@]} C++ files formatted, Qt and platform/ includes in place, none over its size"
 exit "$status"

@@ -7,6 +7,7 @@
 # its signature (before a "template" line, if it has one) is the comment
 #   // size: table
 # Only reports: names every file and function over its size, then exits with status 1 if there was one.
+# scripts/check-house.sh runs it, and so does CI through it.
 #   scripts/check-size.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

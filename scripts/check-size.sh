@@ -15,9 +15,14 @@ cd "$(dirname "$0")/.."
 readonly max_file_lines=500
 readonly max_body_lines=60
 
-# Tracked files and new ones not yet added, without what .gitignore leaves out (the build folders).
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' ':!fuzz/corpus' |
-    sort -u)
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    # Tracked files and new ones not yet added, without what .gitignore leaves out (the build folders).
+    mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' ':!fuzz/corpus' |
+        sort -u)
+else
+    mapfile -t sources < <(find . \( -path './build*' -o -path './.git' -o -path './fuzz/corpus' \) -prune -o \
+        -type f \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | sort)
+fi
 present=()
 for file in "${sources[@]}"; do
     [ -f "$file" ] && present+=("$file") # a file deleted in the work tree may still be in the index

@@ -80,6 +80,8 @@ ToolRun::ToolRun(const std::vector<std::string> &arguments, const ToolSetup &set
     } else {
         posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    for (const int fd : setup.closed)
+        posix_spawn_file_actions_addclose(&files, fd);
 
     // The test runner may run with signals ignored or blocked; the tool must start as from a shell.
     posix_spawnattr_t attributes;

@@ -26,6 +26,9 @@ struct ToolSetup {
     std::vector<std::pair<std::string, std::string>> environment; // set, or with "" as value unset
     std::string input = "/dev/null";                              // standard input
     std::vector<std::string> wrapper; // a program that runs the tool (setpriv ...), the tool's path last
+    // Standard descriptors (0, 1, 2) the tool starts without, as cron or a service manager may start it;
+    // nothing is collected from them. "= {}" lets the positional setups leave it out without a warning.
+    std::vector<int> closed = {};
 };
 
 // One run of the tool; stdin is /dev/null unless set up otherwise, so anything that asked would fail at

@@ -237,7 +237,11 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
-    if (!start(*m_session, picture, settings)) throwFailure(*m_session);
+    if (!start(*m_session, picture, settings)) {
+        // No destructor runs for an object whose constructor throws: the compressor goes here.
+        jpeg_destroy_compress(&m_session->cinfo);
+        throwFailure(*m_session);
+    }
 }
 
 JpegCompressor::~JpegCompressor()

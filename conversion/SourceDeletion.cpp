@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 std::string keptReasonText(KeptReason reason, const std::string &detail)
@@ -168,19 +170,47 @@ bool sameContent(const EntryRecord &record)
     }
 }
 
-// A source decided for deletion goes only if, at this moment, it is still the very file that was read and
-// its JPEG reads back as written: the decisions were taken for all sources at once. `error` receives the
+// A source decided for deletion goes only if, at this moment, it is still the very file that was read, and
+// if its JPEG read back as written: the decisions were taken for all sources at once. `error` receives the
 // system's reason of a failure.
-DeletionDecision deleteNow(const EntryRecord &record, const EntryRecord &jpeg, JpegLookup &jpegs, int &error)
+DeletionDecision deleteNow(const EntryRecord &record, bool jpegAsWritten, int &error)
 {
     const std::optional<FileIdentity> now = identityOf(record.sourcePath, Links::Follow);
     if (!now) return {DeletionDecision::Action::Gone};
     if (!now->untouchedSince(record.readAs) || !sameContent(record))
         return keep(KeptReason::ChangedSinceRead);
-    if (!jpegs.readsBackAsWritten(jpeg)) return keep(KeptReason::JpegNotAsWritten);
+    if (!jpegAsWritten) return keep(KeptReason::JpegNotAsWritten);
     if ((error = removeFile(record.sourcePath)) == ENOENT) return {DeletionDecision::Action::Gone};
     if (error != 0) return keep(KeptReason::DeleteFailed);
     return {DeletionDecision::Action::Delete};
+}
+
+// Reads back, after the flush, the JPEG of every source decided for deletion: whether each reads as
+// written. Each read waits for the disk, so a few threads keep several reads in flight.
+std::vector<char> readBack(const std::vector<DeletionDecision> &decisions,
+                           const std::vector<EntryRecord> &records, const std::string &root)
+{
+    constexpr unsigned kReaders = 4;
+    std::vector<char> asWritten(records.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto read = [&] {
+        JpegLookup jpegs(root);
+        for (std::size_t i = next++; i < records.size(); i = next++) {
+            if (decisions[i].action != DeletionDecision::Action::Delete) continue;
+            asWritten[i] = jpegs.readsBackAsWritten(records[static_cast<std::size_t>(decisions[i].jpegOf)]);
+        }
+    };
+    std::vector<std::thread> readers;
+    try {
+        for (unsigned i = 1; i < kReaders; ++i)
+            readers.emplace_back(read);
+    } catch (const std::system_error &) {
+        // Fewer readers read the same, only later.
+    }
+    read();
+    for (std::thread &reader : readers)
+        reader.join();
+    return asWritten;
 }
 
 void tell(RunObserver &observer, int index, const DeletionDecision &decision, const std::string &detail,
@@ -214,15 +244,15 @@ DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const s
     const std::vector<DeletionDecision> decisions = decideDeletions(
         records, [](const EntryRecord &r) { return identityOf(r.sourcePath, Links::Follow); },
         [&jpegs](const EntryRecord &r) { return jpegs.identity(r); });
+    const std::vector<char> asWritten =
+        flushError == 0 ? readBack(decisions, records, root) : std::vector<char>();
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (stopRequested(stopRequest)) break;
         DeletionDecision decision = decisions[i];
         int error = flushError;
         if (decision.action == DeletionDecision::Action::Delete)
-            decision =
-                flushError != 0
-                    ? keep(KeptReason::FlushFailed)
-                    : deleteNow(records[i], records[static_cast<std::size_t>(decision.jpegOf)], jpegs, error);
+            decision = flushError != 0 ? keep(KeptReason::FlushFailed)
+                                       : deleteNow(records[i], asWritten[i] != 0, error);
         tell(observer, static_cast<int>(i), decision, detailOf(decision, records, error), count);
     }
     return count;

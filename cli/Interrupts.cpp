@@ -30,6 +30,10 @@ sigset_t stopSignals()
 
 const std::atomic<int> &watchInterrupts()
 {
+    // A reader that went away (`| head`) or a file-size limit must fail a write, not kill the run with its
+    // temporaries left behind: EPIPE ends only the messages, EFBIG fails the file ("File too large").
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     const sigset_t set = stopSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {

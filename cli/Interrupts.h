@@ -7,4 +7,5 @@
 // done in a signal handler); a second ends the program at once, removing its temporary files. Call it first
 // in main, before any other thread exists, so that every thread inherits the blocked mask. A signal that
 // was ignored when the program started stays ignored.
+// Also ignores SIGPIPE and SIGXFSZ, so that a write they would end fails with EPIPE or EFBIG instead.
 const std::atomic<int> &watchInterrupts();

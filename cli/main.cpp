@@ -36,6 +36,13 @@ int exitForSignal(int signal)
     return 128 + signal;
 }
 
+// Whether everything printed on stdout reached it: a failed write may leave nothing to flush, so the
+// stream's error flag counts too.
+bool stdoutWhole()
+{
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
 // What the run would do, as the run's own rules decide it, without reading a source or writing a file.
 // Failures of reading and encoding cannot be foreseen: the deletions are those of a run in which every file
 // converts.
@@ -192,7 +199,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
             plan.folderFailed(folder);
         if (folderFailed && !options.keepGoing) return kExitFailed;
         printPlan(request);
-        return std::fflush(stdout) == 0 && !folderFailed ? 0 : kExitFailed;
+        return stdoutWhole() && !folderFailed ? 0 : kExitFailed;
     }
 
     RunReport report(request, progressLineFor(options), stderr);
@@ -239,10 +246,10 @@ int main(int argc, char **argv)
         switch (options.action) {
         case Options::Action::Help:
             std::fputs(kHelpText, stdout);
-            return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+            return stdoutWhole() ? 0 : kExitFailed;
         case Options::Action::Version:
             std::printf("kelvor-convert %s\n", KELVOR_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+            return stdoutWhole() ? 0 : kExitFailed;
         case Options::Action::Convert:
             break;
         }

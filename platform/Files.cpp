@@ -78,8 +78,13 @@ std::string randomTag()
 std::string temporaryName(const std::string &name)
 {
     const std::string head = kTemporaryPrefix + randomTag() + "-";
-    const std::size_t room = NAME_MAX - head.size() - std::char_traits<char>::length(kTemporarySuffix);
-    return head + name.substr(0, std::min(room, name.size())) + kTemporarySuffix;
+    std::size_t room =
+        std::min(NAME_MAX - head.size() - std::char_traits<char>::length(kTemporarySuffix), name.size());
+    // Cut between characters, never inside one: file systems that store UTF-16 (exFAT, FAT, NTFS) refuse
+    // a name that ends inside a UTF-8 sequence. A continuation byte is 10xxxxxx.
+    while (room > 0 && room < name.size() && (static_cast<unsigned char>(name[room]) & 0xC0) == 0x80)
+        --room;
+    return head + name.substr(0, room) + kTemporarySuffix;
 }
 
 // Writes every byte of the pieces; 0, or the errno value when the file takes no more.

@@ -16,15 +16,6 @@
 
 namespace {
 
-std::vector<std::string> sourcePaths(const RunRequest &request)
-{
-    std::vector<std::string> paths;
-    paths.reserve(request.entries.size());
-    for (const RunEntry &entry : request.entries)
-        paths.push_back(entry.source);
-    return paths;
-}
-
 std::vector<JpegTarget> jpegTargets(const RunRequest &request)
 {
     std::vector<JpegTarget> targets;

@@ -13,8 +13,8 @@ namespace {
 class Plan {
 public:
     explicit Plan(const RunRequest &request)
-        : m_request(request), m_guard(paths(request)),
-          m_writer(request.outputFolder, m_guard, paths(request), MissingFolders::Report),
+        : m_request(request), m_paths(sourcePaths(request)), m_guard(m_paths),
+          m_writer(request.outputFolder, m_guard, m_paths, MissingFolders::Report),
           m_entries(request.entries.size()), m_records(request.entries.size())
     {
     }
@@ -41,14 +41,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> paths(const RunRequest &request)
-    {
-        std::vector<std::string> result;
-        for (const RunEntry &entry : request.entries)
-            result.push_back(entry.source);
-        return result;
-    }
-
     // False when the run would fail the entry.
     bool planAt(int index)
     {
@@ -93,6 +85,7 @@ private:
     }
 
     const RunRequest &m_request;
+    const std::vector<std::string> m_paths;
     const OutputGuard m_guard;
     OutputWriter m_writer;
     JpegWriters m_writers;

@@ -27,11 +27,11 @@
 namespace {
 
 // Bytes without a zero among them, so that a zero read back is a lie.
-std::vector<std::uint8_t> nonZero(std::size_t size, std::uint8_t seed)
+std::vector<std::uint8_t> nonZero(std::size_t size, std::uint8_t shift)
 {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(1 + (i * 7 + seed) % 251);
+        bytes[i] = static_cast<std::uint8_t>(1 + (i * 7 + shift) % 251);
     return bytes;
 }
 

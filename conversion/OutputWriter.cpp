@@ -143,16 +143,15 @@ FileIdentity OutputWriter::commit(EncodedStream &stream, const JpegTarget &targe
     }
     auto [identity, descriptor] = stream.temporary->commit();
     stream.temporary.reset();
-    if (m_sources == SourcesAfterRun::Delete) flushEachOnFuse(descriptor.get(), target.folder);
+    if (m_sources == SourcesAfterRun::Delete)
+        flushEachOnFuse(descriptor.get(), identity.device, target.folder);
     m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return identity;
 }
 
-void OutputWriter::flushEachOnFuse(int jpeg, const std::string &folder)
+void OutputWriter::flushEachOnFuse(int jpeg, dev_t device, const std::string &folder)
 {
-    struct stat info {};
-    if (::fstat(jpeg, &info) != 0) return;
-    const auto known = m_fuse.try_emplace(info.st_dev, false);
+    const auto known = m_fuse.try_emplace(device, false);
     if (known.second) known.first->second = isFuse(jpeg);
     if (!known.first->second) return;
     if (::fsync(jpeg) != 0 && m_fuseError == 0) m_fuseError = errno;

@@ -72,7 +72,7 @@ public:
 
 private:
     const OutputFolder &folderAt(const std::string &folder);
-    void flushEachOnFuse(int jpeg, const std::string &folder);
+    void flushEachOnFuse(int jpeg, dev_t device, const std::string &folder);
     std::unique_ptr<ReplacingFile> temporaryAtTurn(const JpegTarget &target);
 
     const std::string m_root;

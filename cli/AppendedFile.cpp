@@ -8,17 +8,21 @@
 
 #include <cerrno>
 
-AppendedFile::AppendedFile(const std::string &path)
-    : m_path(path), m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666))
+AppendedFile::AppendedFile(const std::string &path, const std::atomic<int> *stopRequest)
+    : m_path(path), m_stopRequest(stopRequest)
 {
-    if (!m_fd) throw EFCreateError(path, errno);
+    for (;;) {
+        m_fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+        if (m_fd) return;
+        if (errno != EINTR || stopped()) throw EFCreateError(path, errno);
+    }
 }
 
 int AppendedFile::append(const std::string &line)
 {
     for (std::size_t written = 0; written < line.size();) {
         const ssize_t wrote = ::write(m_fd.get(), line.data() + written, line.size() - written);
-        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && errno == EINTR && !stopped()) continue;
         if (wrote < 0) return errno;
         // A write that makes no progress would loop for ever; a full disk shows as ENOSPC on the next.
         if (wrote == 0) return ENOSPC;

@@ -30,16 +30,20 @@ std::vector<std::string> readFileList(const std::string &path, ListSeparator sep
 {
     UniqueFd opened;
     int fd = STDIN_FILENO;
+    const auto stopped = [stopRequest] { return stopRequest && stopRequest->load() != 0; };
     if (path != "-") {
-        opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!opened) throw EFOpenError(path, errno);
+        // A FIFO waits here for its writer; a stop request interrupts the wait.
+        while (!(opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)))) {
+            if (errno != EINTR) throw EFOpenError(path, errno);
+            if (stopped()) return {};
+        }
         fd = opened.get();
     }
     std::string bytes;
     char buffer[65536];
     for (;;) {
         // A pipe or a terminal may hold back its end for ever; a stop request is looked at meanwhile.
-        if (stopRequest && stopRequest->load() != 0) return {};
+        if (stopped()) return {};
         pollfd waiting{fd, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, 200);
         if (ready == 0 || (ready < 0 && errno == EINTR)) continue;

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
 #include <thread>
 
@@ -26,6 +27,22 @@ sigset_t stopSignals()
     return set;
 }
 
+// Sent to the thread that started the watcher, which is the thread doing the run's blocking opens, reads
+// and writes. Its handler does nothing; installed without SA_RESTART, it makes such a call return EINTR.
+constexpr int kWakeSignal = SIGURG;
+constexpr long kWakeEveryNanoseconds = 100'000'000;
+
+void wake(int) {}
+
+void installWakeHandler()
+{
+    struct sigaction action {};
+    action.sa_handler = wake;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(kWakeSignal, &action, nullptr);
+}
+
 } // namespace
 
 const std::atomic<int> &watchInterrupts()
@@ -34,12 +51,20 @@ const std::atomic<int> &watchInterrupts()
     // temporaries left behind: EPIPE ends only the messages, EFBIG fails the file ("File too large").
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    installWakeHandler();
     const sigset_t set = stopSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
+    const pthread_t runThread = ::pthread_self();
+    std::thread([set, runThread] {
         for (;;) {
-            int signal = 0;
-            if (::sigwait(&set, &signal) != 0) continue;
+            // Once a stop is asked, a FIFO that no one opens or a pipe that no one drains must not hold
+            // the run: its waits are woken until it ends.
+            const timespec every{0, kWakeEveryNanoseconds};
+            const int signal = ::sigtimedwait(&set, nullptr, &every);
+            if (signal < 0) {
+                if (g_signal.load() != 0) ::pthread_kill(runThread, kWakeSignal);
+                continue;
+            }
             int none = 0;
             if (g_signal.compare_exchange_strong(none, signal)) continue;
             // A second stop signal: the user will not wait for the run to wind down. Nothing half-written

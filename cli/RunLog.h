@@ -31,8 +31,11 @@ std::string logLine(const LogRecord &record);
 
 class RunLog {
 public:
-    // Opens the file for appending (EFCreateError).
-    explicit RunLog(const std::string &path) : m_file(path) {}
+    // Opens the file for appending (EFCreateError); a FIFO waits for its reader until a stop request.
+    explicit RunLog(const std::string &path, const std::atomic<int> *stopRequest = nullptr)
+        : m_file(path, stopRequest)
+    {
+    }
 
     // Writes the record's line with one write. Returns 0, or the errno of a write that failed.
     int write(const LogRecord &record) { return m_file.append(logLine(record)); }

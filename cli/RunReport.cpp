@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace {
 
 // The exact message with the reason beside it, and the closing "." that the reason's ")" would hold off.
@@ -118,8 +120,10 @@ void RunReport::writeManifest(const FileOutcome &outcome)
 
 void RunReport::failedToWrite(const std::string &path, int error, bool &failed)
 {
-    // Said once; the exit status shows that the file is not whole.
+    // Said once; the exit status shows that the file is not whole. A write that a stop ended (EINTR) is
+    // part of the stop, which is reported as such.
     failed = true;
+    if (error == EINTR) return;
     report("kelvor-convert: " + path + ": " + withReason(EWriteError().message(), systemErrorText(error)));
 }
 

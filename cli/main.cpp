@@ -36,6 +36,13 @@ int exitForSignal(int signal)
     return 128 + signal;
 }
 
+// A stop that came before the run started: nothing was converted, and nothing deleted.
+int interruptedBeforeTheRun(int signal)
+{
+    std::fprintf(stderr, "kelvor-convert: interrupted; nothing was deleted\n");
+    return exitForSignal(signal);
+}
+
 // Whether everything printed on stdout reached it: a failed write may leave nothing to flush, so the
 // stream's error flag counts too.
 bool stdoutWhole()
@@ -46,10 +53,12 @@ bool stdoutWhole()
 // What the run would do, as the run's own rules decide it, without reading a source or writing a file.
 // Failures of reading and encoding cannot be foreseen: the deletions are those of a run in which every file
 // converts.
-void printPlan(const RunRequest &request)
+void printPlan(const RunRequest &request, const std::atomic<int> &stop)
 {
     const std::vector<PlannedEntry> plan = planConversion(request);
     for (const PlannedEntry &entry : plan) {
+        // A reader that stopped reading holds each line until the stop's wake-up: give up on the rest.
+        if (stop.load() != 0) return;
         std::printf("%s -> %s", entry.source.c_str(), entry.outputPath.c_str());
         switch (entry.action) {
         case PlannedEntry::Action::Write:
@@ -67,6 +76,7 @@ void printPlan(const RunRequest &request)
         std::printf("\n");
     }
     for (const PlannedEntry &entry : plan) {
+        if (stop.load() != 0) return;
         if (entry.deletion.action == DeletionDecision::Action::Delete)
             std::printf("delete %s\n", entry.source.c_str());
         else if (entry.deletion.action == DeletionDecision::Action::Keep)
@@ -149,11 +159,12 @@ RunRequest requestFor(const Options &options, const SourceListing &listing, cons
 
 // -v and --log, and the folders that could not be read, which fail before any file is converted.
 void prepareReports(RunReport &report, const Options &options, const SourceListing &listing,
-                    std::optional<RunLog> &log, std::optional<AppendedFile> &manifest)
+                    std::optional<RunLog> &log, std::optional<AppendedFile> &manifest,
+                    const std::atomic<int> &stop)
 {
     if (options.verbose) report.nameEachFile();
-    if (!options.logFile.empty()) report.writeLogTo(log.emplace(options.logFile));
-    if (!options.manifestFile.empty()) report.writeManifestTo(manifest.emplace(options.manifestFile));
+    if (!options.logFile.empty()) report.writeLogTo(log.emplace(options.logFile, &stop));
+    if (!options.manifestFile.empty()) report.writeManifestTo(manifest.emplace(options.manifestFile, &stop));
     for (const UnreadableFolder &folder : listing.unreadable)
         report.folderFailed(folder);
 }
@@ -190,7 +201,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
                                               options.recursive ? Scan::Recursive : Scan::TopLevel);
     const bool folderFailed = !listing.unreadable.empty();
     const int foldersFailed = static_cast<int>(listing.unreadable.size());
-    if (stop.load() != 0) return exitForSignal(stop.load());
+    if (stop.load() != 0) return interruptedBeforeTheRun(stop.load());
     const RunRequest request = requestFor(options, listing, outputFolder, stop);
     if (options.dryRun) {
         RunReport plan(request, RunReport::ProgressLine::Hidden, stderr);
@@ -198,14 +209,15 @@ int convert(const Options &options, const std::atomic<int> &stop)
         for (const UnreadableFolder &folder : listing.unreadable)
             plan.folderFailed(folder);
         if (folderFailed && !options.keepGoing) return kExitFailed;
-        printPlan(request);
+        printPlan(request, stop);
+        if (stop.load() != 0) return interruptedBeforeTheRun(stop.load());
         return stdoutWhole() && !folderFailed ? 0 : kExitFailed;
     }
 
     RunReport report(request, progressLineFor(options), stderr);
     std::optional<RunLog> log;
     std::optional<AppendedFile> manifest;
-    prepareReports(report, options, listing, log, manifest);
+    prepareReports(report, options, listing, log, manifest, stop);
     const bool deletionAsked = request.sources == SourcesAfterRun::Delete;
     if (folderFailed && !options.keepGoing) {
         printSummary({}, foldersFailed, deletionAsked, report.secondsSinceStart());
@@ -232,8 +244,9 @@ int main(int argc, char **argv)
 {
     // Before a file is opened or a thread started, so that none of them can become stderr.
     if (!openStandardDescriptors()) return kExitNoStandardDescriptors;
+    const std::atomic<int> *stopRequest = nullptr;
     try {
-        const std::atomic<int> &stop = watchInterrupts();
+        const std::atomic<int> &stop = *(stopRequest = &watchInterrupts());
         const int processors = static_cast<int>(std::thread::hardware_concurrency());
         Options options;
         try {
@@ -255,6 +268,8 @@ int main(int argc, char **argv)
         }
         return convert(options, stop);
     } catch (...) {
+        // A wait that a stop ended (the open of a log FIFO that no one reads) fails as the stop.
+        if (stopRequest && stopRequest->load() != 0) return interruptedBeforeTheRun(stopRequest->load());
         std::fprintf(stderr, "kelvor-convert: %s\n",
                      withClosingDot(messageOf(std::current_exception())).c_str());
         return kExitFailed;

@@ -1,11 +1,13 @@
 // kelvor-convert never blocks and always stops: FIFOs and devices where bitmaps are expected, any -j, a
-// signal during a long encode, a second signal, and a signal ignored by whoever started it.
+// signal during a long encode, a second signal, a signal ignored by whoever started it, and a signal while
+// it waits on a FIFO or a pipe that no one opens or drains.
 #include "tests/cli/ToolRun.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,10 +43,29 @@ struct Folders {
     TempDir temp;
     std::string src = temp.file("src");
     std::string out = temp.file("out");
+    std::string fifo = temp.file("stalled"); // made by the cases that need it
+    mutable int heldOpen = -1;               // a FIFO's end that the test holds and never reads
     Folders()
     {
         std::filesystem::create_directory(src);
         std::filesystem::create_directory(out);
+    }
+    ~Folders()
+    {
+        if (heldOpen >= 0) ::close(heldOpen);
+    }
+    // A FIFO that the tool can open at once, whose reader never reads: its writes block once it is full.
+    void makeStalledFifo() const
+    {
+        ::mkfifo(fifo.c_str(), 0666);
+        heldOpen = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    // More bitmaps than a pipe's buffer holds lines of.
+    void makeManyBitmaps() const
+    {
+        const std::vector<std::uint8_t> bytes = bmpBytes(gradientPicture(2, 2));
+        for (int i = 0; i < 2000; ++i)
+            writeBytes(src + "/b" + std::to_string(i) + ".bmp", bytes);
     }
 };
 
@@ -56,6 +77,7 @@ struct Case {
     std::string errStarts; // the first line the tool prints on stderr, with {DIR} for the temporary folder
     ToolSetup setup = {};
     std::chrono::seconds limit{5}; // well above the time a stop takes, far below the encodes' time
+    int sourcesLeft = -1;          // the bitmaps left in the source folder, where the case counts them
 };
 
 std::string withFolder(std::string text, const Folders &folders)
@@ -71,6 +93,10 @@ std::vector<Case> cases()
 {
     ToolSetup hangupIgnored;
     hangupIgnored.wrapper = {"nohup"};
+    // Standard output into the stalled FIFO beside the output folder ("$3" is the folder after -o).
+    ToolSetup stalledOutput;
+    stalledOutput.wrapper = {"sh", "-c", "exec \"$@\" > \"$3/../stalled\"", "sh"};
+    const std::string stopped = "kelvor-convert: interrupted; nothing was deleted";
     return {
         {"a FIFO named like a bitmap in a scanned folder",
          [](const Folders &f) {
@@ -119,7 +145,10 @@ std::vector<Case> cases()
          },
          {SIGTERM},
          128 + SIGTERM,
-         "kelvor-convert: interrupted; 0 sources deleted, 2 remain"},
+         "kelvor-convert: interrupted; 0 sources deleted, 2 remain",
+         {},
+         std::chrono::seconds(5),
+         2},
         {"a second SIGINT ends the run at once",
          [](const Folders &f) {
              writeBytes(f.src + "/huge.bmp", claimedPicture(65500, 65500));
@@ -128,6 +157,42 @@ std::vector<Case> cases()
          {SIGINT, SIGINT},
          128 + SIGINT,
          ""},
+        {"a log FIFO that no one opens for reading",
+         [](const Folders &f) {
+             ::mkfifo(f.fifo.c_str(), 0666);
+             writeBmpFile(f.src + "/a.bmp", gradientPicture(4, 4));
+             return std::vector<std::string>{"--log", f.fifo, f.src};
+         },
+         {SIGTERM},
+         128 + SIGTERM,
+         stopped},
+        {"a list FIFO that no one opens for writing",
+         [](const Folders &f) {
+             ::mkfifo(f.fifo.c_str(), 0666);
+             return std::vector<std::string>{"--files-from", f.fifo};
+         },
+         {SIGTERM},
+         128 + SIGTERM,
+         stopped},
+        {"a log FIFO whose reader stopped reading",
+         [](const Folders &f) {
+             f.makeStalledFifo();
+             f.makeManyBitmaps();
+             return std::vector<std::string>{"--log", f.fifo, f.src};
+         },
+         {SIGHUP},
+         128 + SIGHUP,
+         stopped},
+        {"standard output that no one drains, in a dry run",
+         [](const Folders &f) {
+             f.makeStalledFifo();
+             f.makeManyBitmaps();
+             return std::vector<std::string>{"--dry-run", f.src};
+         },
+         {SIGINT},
+         128 + SIGINT,
+         stopped,
+         stalledOutput},
         {"SIGHUP that was ignored at the start stays ignored",
          [](const Folders &f) {
              writeBytes(f.src + "/tall.bmp", claimedPicture(65500, 20000));
@@ -168,8 +233,8 @@ TEST(KelvorConvertStops, NeverBlocksAndEndsPromptlyOnEveryStopSignal)
         EXPECT_EQ(result.err.rfind(withFolder(c.errStarts, folders), 0), 0u) << result.err;
         for (const std::string &name : namesIn(folders.out))
             EXPECT_NE(name.rfind(".kelvor-", 0), 0u) << "a temporary was left behind";
-        if (c.status == 128 + SIGTERM) {
-            EXPECT_EQ(namesIn(folders.src).size(), 2u);
+        if (c.sourcesLeft >= 0) {
+            EXPECT_EQ(namesIn(folders.src).size(), static_cast<std::size_t>(c.sourcesLeft));
         }
     }
 }

@@ -50,10 +50,11 @@ list is no failure.
                          gone already (another run deleted it) is reported as
                          such; a skipped source is kept without a word
   -j, --jobs=N           convert up to N files at once (default: the number
-                         of processors; at most 256 and the number of
-                         sources); the files written, the messages and the
-                         exit status are the same as when converting one
-                         after another
+                         of processors; at most 256, the number of sources,
+                         and what the open-file limit, ulimit -n, leaves
+                         room for); the files written, the messages and
+                         the exit status are the same as when converting
+                         one after another
       --keep-going       convert every file even when some fail; report each
                          failure; delete nothing
       --dry-run          print each source and the JPEG it would become (and

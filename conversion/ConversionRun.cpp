@@ -9,6 +9,7 @@
 #include "conversion/ParallelRun.h"
 #include "conversion/SourceDeletion.h"
 #include "platform/Exceptions.h"
+#include "platform/OpenFileLimit.h"
 
 #include <algorithm>
 #include <memory>
@@ -46,7 +47,8 @@ public:
     void convertAll()
     {
         const int count = static_cast<int>(m_targets.size());
-        const int jobs = std::clamp(m_request.options.jobs, 1, std::min(count, kMaxJobs));
+        const int jobs = std::clamp(m_request.options.jobs, 1,
+                                    std::min({count, kMaxJobs, jobsWithinDescriptors(descriptorsFree())}));
         if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, m_targets, jobs);
         m_summary.end = RunSummary::End::Completed;
         for (int i = 0; i < count; ++i) {

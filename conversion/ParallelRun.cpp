@@ -7,6 +7,22 @@
 #include <chrono>
 #include <system_error>
 
+namespace {
+
+constexpr int kDescriptorsPerEntry = 3;
+constexpr int kDescriptorsOfTheRun = 4;
+
+// Entries open at once beyond the jobs: the window's two, and the one at its turn.
+constexpr int kEntriesBeyondJobs = 3;
+
+} // namespace
+
+int jobsWithinDescriptors(int descriptorsFree)
+{
+    const int entries = (descriptorsFree - kDescriptorsOfTheRun) / kDescriptorsPerEntry;
+    return std::max(1, entries - kEntriesBeyondJobs);
+}
+
 ParallelEncoder::ParallelEncoder(const RunRequest &request, const std::vector<JpegTarget> &targets,
                                  int threads)
     : m_request(request), m_targets(targets), m_window(threads + 2), m_slots(targets.size()),

@@ -22,6 +22,12 @@ struct EncodedAhead {
     std::exception_ptr error; // a failure of loading or encoding, EStopped included
 };
 
+// The most jobs whose files fit in `descriptorsFree` more open files: each entry in the window of a
+// ParallelEncoder, and the one the run holds at its turn, has up to three open (its source, its folder and
+// its temporary), and a few more stay for the run's own. At least 1: one job opens no more than a run
+// without workers, so that a limit that lets one job through lets every -j through.
+int jobsWithinDescriptors(int descriptorsFree);
+
 class ParallelEncoder {
 public:
     // `threads` is at least 1 and at most kMaxJobs. The streams go into temporaries in the folders below the

@@ -4,12 +4,13 @@
 #include "conversion/OutputGuard.h"
 #include "platform/ContentHash.h"
 #include "platform/Exceptions.h"
+#include "platform/OpenFileLimit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -186,11 +187,14 @@ DeletionDecision deleteNow(const EntryRecord &record, bool jpegAsWritten, int &e
 }
 
 // Reads back, after the flush, the JPEG of every source decided for deletion: whether each reads as
-// written. Each read waits for the disk, so a few threads keep several reads in flight.
+// written. Each read waits for the disk, so a few threads keep several reads in flight; each holds a folder
+// and a JPEG open, and half the files the open-file limit leaves stay for the deletion itself.
 std::vector<char> readBack(const std::vector<DeletionDecision> &decisions,
                            const std::vector<EntryRecord> &records, const std::string &root)
 {
-    constexpr unsigned kReaders = 4;
+    constexpr int kDescriptorsPerReader = 2;
+    const int readersThatFit = descriptorsFree() / (2 * kDescriptorsPerReader);
+    const auto readerCount = static_cast<unsigned>(std::clamp(readersThatFit, 1, 4));
     std::vector<char> asWritten(records.size(), 0);
     std::atomic<std::size_t> next{0};
     const auto read = [&] {
@@ -202,7 +206,7 @@ std::vector<char> readBack(const std::vector<DeletionDecision> &decisions,
     };
     std::vector<std::thread> readers;
     try {
-        for (unsigned i = 1; i < kReaders; ++i)
+        for (unsigned i = 1; i < readerCount; ++i)
             readers.emplace_back(read);
     } catch (const std::system_error &) {
         // Fewer readers read the same, only later.

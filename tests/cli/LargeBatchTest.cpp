@@ -277,7 +277,7 @@ TEST(KelvorConvertManual, NamesTheSameOptionsAndExitStatusesAsTheHelp)
           "still the very file that was read (device, inode, size and modification time)",
           "its pixel data ended early (it may still be arriving)",
           "the JPEG being written is not left behind", "A second signal ends the command at once",
-          "at most 256 and the number of sources"}) {
+          "at most 256, the number of sources, and what the open-file limit"}) {
         EXPECT_NE(flattened(help).find(text), std::string::npos) << text;
         EXPECT_NE(flattened(manual).find(text), std::string::npos) << text;
     }

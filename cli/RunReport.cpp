@@ -16,13 +16,15 @@ std::string withReason(const std::string &message, const std::string &reason)
     return message + " (" + reason + ").";
 }
 
-// The failure's message as the batch command shows it: a write that ran out of room, and a bitmap that is
-// refused, say why beside the exact message.
+// The failure's message as the batch command shows it: a read or a write that the system failed, and a
+// bitmap that is refused, say why beside the exact message.
 std::string withSystemReason(const FileOutcome &outcome)
 {
     try {
         if (outcome.error) std::rethrow_exception(outcome.error);
     } catch (const EWriteError &e) {
+        if (e.errorCode() != 0) return withReason(outcome.message, systemErrorText(e.errorCode()));
+    } catch (const EReadError &e) {
         if (e.errorCode() != 0) return withReason(outcome.message, systemErrorText(e.errorCode()));
     } catch (const EInvalidGraphic &e) {
         return withReason(outcome.message, refusalReasonText(e.reason()));

@@ -25,7 +25,7 @@ EFOpenError::EFOpenError(const std::string &path, const std::string &reason)
 {
 }
 
-EReadError::EReadError() : Exception("Stream read error") {}
+EReadError::EReadError(int errorCode) : Exception("Stream read error"), m_errorCode(errorCode) {}
 
 EInvalidGraphic::EInvalidGraphic(Reason reason) : Exception("Bitmap image is not valid"), m_reason(reason) {}
 

@@ -23,10 +23,15 @@ public:
 };
 
 // A read found fewer bytes than it needs: a file ends inside one of its headers, its masks or its colour
-// table, a read of a file fails midway, or a row outside the picture is asked for.
+// table, a read of a file fails midway (`errorCode` keeps the system's reason), or a row outside the
+// picture is asked for.
 class EReadError : public Exception {
 public:
-    EReadError();
+    explicit EReadError(int errorCode = 0);
+    int errorCode() const noexcept { return m_errorCode; }
+
+private:
+    int m_errorCode;
 };
 
 // The file is no picture that can be read as a bitmap. Every refusal shows the same message; the reason

@@ -185,7 +185,7 @@ std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t 
         const ssize_t got = ::pread(fd, out + filled, size - filled, static_cast<off_t>(offset + filled));
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw EReadError();
+            throw EReadError(errno);
         }
         if (got == 0) break; // it shrank while it was read: what is there is all there is
         filled += static_cast<std::size_t>(got);

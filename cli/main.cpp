@@ -3,6 +3,7 @@
 #include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "cli/ProgressLine.h"
+#include "cli/ReportFiles.h"
 #include "cli/RunLog.h"
 #include "cli/RunReport.h"
 #include "cli/Sources.h"
@@ -203,6 +204,8 @@ int convert(const Options &options, const std::atomic<int> &stop)
     const int foldersFailed = static_cast<int>(listing.unreadable.size());
     if (stop.load() != 0) return interruptedBeforeTheRun(stop.load());
     const RunRequest request = requestFor(options, listing, outputFolder, stop);
+    if (!options.logFile.empty()) refuseReportOverRunFiles("--log", options.logFile, request);
+    if (!options.manifestFile.empty()) refuseReportOverRunFiles("--manifest", options.manifestFile, request);
     if (options.dryRun) {
         RunReport plan(request, RunReport::ProgressLine::Hidden, stderr);
         // The folders it could not read are named as the run names them, and end it as they would.

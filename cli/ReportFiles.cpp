@@ -1,0 +1,37 @@
+// Names are compared first, so that a run of any length costs one pass and a folder lookup per match.
+#include "cli/ReportFiles.h"
+
+#include "conversion/OutputName.h"
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+
+#include <string_view>
+
+namespace {
+
+std::string_view fileNameOf(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void refuseReportOverRunFiles(const std::string &option, const std::string &path, const RunRequest &request)
+{
+    const std::string_view name = fileNameOf(path);
+    std::string key;
+    const auto sameEntry = [&](const std::string &other) {
+        if (key.empty()) key = entryKey(path);
+        return entryKey(other) == key;
+    };
+    for (const RunEntry &entry : request.entries) {
+        if (fileNameOf(entry.source) == name && sameEntry(entry.source))
+            throw Exception(option + " names a listed source: " + entry.source);
+        if (outputName(entry.source) + ".jpg" == name) {
+            const JpegTarget target = jpegTargetOf(entry.outputFolder, entry.source);
+            if (sameEntry(target.path))
+                throw Exception(option + " names the JPEG of " + entry.source + ": " + target.path);
+        }
+    }
+}

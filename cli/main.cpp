@@ -57,10 +57,13 @@ bool stdoutWhole()
 void printPlan(const RunRequest &request, const std::atomic<int> &stop)
 {
     const std::vector<PlannedEntry> plan = planConversion(request);
+    const auto sourceAt = [&plan](int index) {
+        return std::string(plan[static_cast<std::size_t>(index)].source);
+    };
     for (const PlannedEntry &entry : plan) {
         // A reader that stopped reading holds each line until the stop's wake-up: give up on the rest.
         if (stop.load() != 0) return;
-        std::printf("%s -> %s", entry.source.c_str(), entry.outputPath.c_str());
+        std::printf("%s -> %s", std::string(entry.source).c_str(), entry.outputPath.c_str());
         switch (entry.action) {
         case PlannedEntry::Action::Write:
             break;
@@ -72,22 +75,19 @@ void printPlan(const RunRequest &request, const std::atomic<int> &stop)
             break;
         }
         if (entry.sharesJpegWith >= 0)
-            std::printf(" (also written by %s)",
-                        plan[static_cast<std::size_t>(entry.sharesJpegWith)].source.c_str());
+            std::printf(" (also written by %s)", sourceAt(entry.sharesJpegWith).c_str());
         std::printf("\n");
     }
     for (const PlannedEntry &entry : plan) {
         if (stop.load() != 0) return;
         if (entry.deletion.action == DeletionDecision::Action::Delete)
-            std::printf("delete %s\n", entry.source.c_str());
+            std::printf("delete %s\n", std::string(entry.source).c_str());
         else if (entry.deletion.action == DeletionDecision::Action::Keep)
-            std::printf(
-                "keep %s (%s)\n", entry.source.c_str(),
-                keptReasonText(entry.deletion.reason,
-                               entry.deletion.overwrittenBy >= 0
-                                   ? plan[static_cast<std::size_t>(entry.deletion.overwrittenBy)].source
-                                   : std::string())
-                    .c_str());
+            std::printf("keep %s (%s)\n", std::string(entry.source).c_str(),
+                        keptReasonText(entry.deletion.reason, entry.deletion.overwrittenBy >= 0
+                                                                  ? sourceAt(entry.deletion.overwrittenBy)
+                                                                  : std::string())
+                            .c_str());
     }
 }
 
@@ -137,13 +137,15 @@ RunReport::ProgressLine progressLineFor(const Options &options)
 
 // The run the command line asks for. A folder that failed is a failed source: as after any failure,
 // nothing is deleted.
-RunRequest requestFor(const Options &options, const SourceListing &listing, const std::string &outputFolder,
+// The listing's entries move into the request: a million sources are held once.
+RunRequest requestFor(const Options &options, SourceListing &listing, const std::string &outputFolder,
                       const std::atomic<int> &stop)
 {
     RunRequest request;
     request.entries.reserve(listing.entries.size());
-    for (const ListedSource &source : listing.entries)
-        request.entries.push_back({source.path, source.outputFolder});
+    for (ListedSource &source : listing.entries)
+        request.entries.push_back({std::move(source.path), std::move(source.outputFolder)});
+    listing.entries = {};
     request.outputFolder = outputFolder;
     request.quality = resolvedQuality(options.quality ? Choice::NotRecommended : Choice::Recommended,
                                       options.quality.value_or(kRecommendedQuality));
@@ -198,8 +200,8 @@ int statusOf(const RunSummary &summary, const Options &options, RunReport &repor
 int convert(const Options &options, const std::atomic<int> &stop)
 {
     const std::string outputFolder = withoutTrailingSlash(options.outputFolder);
-    const SourceListing listing = listSources(allSources(options, stop), outputFolder,
-                                              options.recursive ? Scan::Recursive : Scan::TopLevel);
+    SourceListing listing = listSources(allSources(options, stop), outputFolder,
+                                        options.recursive ? Scan::Recursive : Scan::TopLevel);
     const bool folderFailed = !listing.unreadable.empty();
     const int foldersFailed = static_cast<int>(listing.unreadable.size());
     if (stop.load() != 0) return interruptedBeforeTheRun(stop.load());

@@ -17,25 +17,16 @@
 
 namespace {
 
-std::vector<JpegTarget> jpegTargets(const RunRequest &request)
-{
-    std::vector<JpegTarget> targets;
-    targets.reserve(request.entries.size());
-    for (const RunEntry &entry : request.entries)
-        targets.push_back(jpegTargetOf(entry.outputFolder, entry.source));
-    return targets;
-}
-
 class Run {
 public:
     Run(const RunRequest &request, RunObserver &observer)
-        : m_request(request), m_observer(observer), m_paths(sourcePaths(request)),
-          m_targets(jpegTargets(request)), m_guard(m_paths), m_records(m_paths.size()),
-          m_writer(request.outputFolder, m_guard, m_paths, MissingFolders::Make, request.sources)
+        : m_request(request), m_observer(observer), m_guard(request.entries),
+          m_records(request.entries.size()),
+          m_writer(request.outputFolder, m_guard, MissingFolders::Make, request.sources)
     {
-        std::unordered_set<std::string> distinct;
-        for (std::size_t i = 0; i < m_paths.size(); ++i) {
-            m_records[i].sourcePath = m_paths[i];
+        std::unordered_set<std::string_view> distinct;
+        for (std::size_t i = 0; i < m_records.size(); ++i) {
+            m_records[i].sourcePath = request.entries[i].source;
             m_records[i].sourceEntry = m_guard.entryOf(static_cast<int>(i));
             distinct.insert(m_records[i].sourceEntry);
         }
@@ -46,10 +37,10 @@ public:
 
     void convertAll()
     {
-        const int count = static_cast<int>(m_targets.size());
+        const int count = static_cast<int>(m_records.size());
         const int jobs = std::clamp(m_request.options.jobs, 1,
                                     std::min({count, kMaxJobs, jobsWithinDescriptors(descriptorsFree())}));
-        if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, m_targets, jobs);
+        if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, jobs);
         m_summary.end = RunSummary::End::Completed;
         for (int i = 0; i < count; ++i) {
             const Turn turn = convertAt(i);
@@ -90,7 +81,7 @@ private:
     // decision, the stream, the rename; then its record and its report.
     Turn convertAt(int index)
     {
-        const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
+        const JpegTarget target = jpegTargetOf(m_request.entries[static_cast<std::size_t>(index)]);
         std::optional<EncodedAhead> ahead;
         if (m_encoder) {
             ahead = m_encoder->take(index);
@@ -109,9 +100,9 @@ private:
             }
             std::string outputEntry;
             EncodedStream stream =
-                ahead ? fromAhead(*ahead, target, outputEntry) : encodeNow(index, outputEntry);
+                ahead ? fromAhead(*ahead, target, outputEntry) : encodeNow(index, target, outputEntry);
             if (stopRequested()) return Turn::Interrupted;
-            written(index, stream, m_writer.commit(stream, target), outputEntry, outcome);
+            written(index, target, stream, m_writer.commit(stream, target), outputEntry, outcome);
         } catch (...) {
             if (stopRequested()) return Turn::Interrupted;
             failed(index, std::current_exception(), outcome);
@@ -120,14 +111,13 @@ private:
     }
 
     // Load, hand-over, advance, the write decision, encode: in that order, as the window's run has it.
-    EncodedStream encodeNow(int index, std::string &outputEntry)
+    EncodedStream encodeNow(int index, const JpegTarget &target, std::string &outputEntry)
     {
         const RunOptions &options = m_request.options;
-        EntryEncoding encoding(m_paths[static_cast<std::size_t>(index)], m_request.quality, options.output,
-                               options.stopRequest, sourceCheckFor(m_request));
+        EntryEncoding encoding(m_request.entries[static_cast<std::size_t>(index)].source, m_request.quality,
+                               options.output, options.stopRequest, sourceCheckFor(m_request));
         m_observer.advanced();
         encoding.start();
-        const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
         outputEntry = m_writer.decide(target);
         return m_writer.encodeAtTurn(encoding, target, options.sha256);
     }
@@ -144,29 +134,27 @@ private:
         return std::move(*ahead.stream);
     }
 
-    void written(int index, EncodedStream &stream, const FileIdentity &identity,
-                 const std::string &outputEntry, FileOutcome &outcome)
+    void written(int index, const JpegTarget &target, EncodedStream &stream, const FileIdentity &identity,
+                 std::string &outputEntry, FileOutcome &outcome)
     {
         EntryRecord &record = m_records[static_cast<std::size_t>(index)];
         const EncodingFacts &facts = stream.facts;
-        const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
         record.written = true;
         record.readAs = facts.sourceIdentity;
         record.complete = facts.sourceComplete;
         record.steady = facts.sourceSteady;
         record.sourceHash = facts.sourceHash;
-        record.outputEntry = outputEntry;
-        record.outputPath = target.path;
-        record.outputFolder = target.folder;
+        record.outputEntry = std::move(outputEntry);
+        record.outputFolder = m_request.entries[static_cast<std::size_t>(index)].outputFolder;
         record.outputName = target.fileName;
         record.writtenAs = identity;
         record.jpegHash = stream.written.digest();
-        const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
+        const std::optional<int> earlier = m_writers.wrote(record.outputEntry, index);
         if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
             outcome.replacedJpegOf = *earlier;
 
         outcome.status = FileOutcome::Status::Converted;
-        outcome.outputPath = record.outputPath;
+        outcome.outputPath = target.path;
         outcome.bytesWritten = facts.size;
         outcome.pixels = facts.pixels;
         outcome.bytesRead = static_cast<std::uint64_t>(facts.sourceIdentity.size);
@@ -200,8 +188,6 @@ private:
 
     const RunRequest &m_request;
     RunObserver &m_observer;
-    const std::vector<std::string> m_paths;
-    const std::vector<JpegTarget> m_targets; // each entry's, derived once
     // Taken before anything is written: the sources as they are, which no JPEG of the run may replace.
     const OutputGuard m_guard;
     std::vector<EntryRecord> m_records;

@@ -1,14 +1,16 @@
 // Which listed source a write would destroy, and which entry wrote each JPEG last.
 #include "conversion/OutputGuard.h"
 
-OutputGuard::OutputGuard(const std::vector<std::string> &paths)
+OutputGuard::OutputGuard(const std::vector<RunEntry> &entries) : m_sources(entries)
 {
-    m_entries.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
+    m_entries.reserve(entries.size());
+    for (const RunEntry &entry : entries)
+        m_entries.push_back(entryKey(entry.source));
+    m_firstWithEntry.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         const int index = static_cast<int>(i);
-        m_entries.push_back(entryKey(paths[i]));
-        m_firstWithEntry.try_emplace(m_entries.back(), index);
-        if (const std::optional<FileIdentity> file = identityOf(paths[i], Links::Follow))
+        m_firstWithEntry.try_emplace(m_entries[i], index);
+        if (const std::optional<FileIdentity> file = identityOf(entries[i].source, Links::Follow))
             m_firstWithFile.try_emplace({file->device, file->inode}, index);
     }
 }
@@ -35,7 +37,7 @@ std::optional<int> OutputGuard::destroyedBy(const std::string &outputEntry,
     return first;
 }
 
-std::optional<int> JpegWriters::wrote(const std::string &outputEntry, int index)
+std::optional<int> JpegWriters::wrote(std::string_view outputEntry, int index)
 {
     const auto [at, first] = m_last.try_emplace(outputEntry, index);
     if (first) return std::nullopt;

@@ -1,6 +1,8 @@
 // The naming rule: the source's file name without ".bmp", plus ".jpg", in the output folder.
 #include "conversion/OutputName.h"
 
+#include "conversion/RunRequest.h"
+
 std::string outputName(std::string_view sourcePath)
 {
     const std::size_t slash = sourcePath.rfind('/');
@@ -32,4 +34,9 @@ JpegTarget jpegTargetOf(std::string_view outputFolder, std::string_view sourcePa
     JpegTarget target{std::string(outputFolder), outputName(sourcePath) + ".jpg", {}};
     target.path = target.folder + "/" + target.fileName;
     return target;
+}
+
+JpegTarget jpegTargetOf(const RunEntry &entry)
+{
+    return jpegTargetOf(entry.outputFolder, entry.source);
 }

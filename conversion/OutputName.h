@@ -18,3 +18,5 @@ struct JpegTarget {
     std::string path;     // outputPath: the name as messages show it
 };
 JpegTarget jpegTargetOf(std::string_view outputFolder, std::string_view sourcePath);
+struct RunEntry;
+JpegTarget jpegTargetOf(const RunEntry &entry);

@@ -75,10 +75,9 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
     return stream;
 }
 
-OutputWriter::OutputWriter(std::string root, const OutputGuard &guard, std::vector<std::string> sourcePaths,
-                           MissingFolders missing, SourcesAfterRun sources)
-    : m_root(std::move(root)), m_guard(guard), m_sourcePaths(std::move(sourcePaths)), m_missing(missing),
-      m_sources(sources)
+OutputWriter::OutputWriter(std::string root, const OutputGuard &guard, MissingFolders missing,
+                           SourcesAfterRun sources)
+    : m_root(std::move(root)), m_guard(guard), m_missing(missing), m_sources(sources)
 {
 }
 
@@ -103,9 +102,8 @@ std::string OutputWriter::decide(const JpegTarget &target)
         outputEntry, atName,
         atName ? identityAt(opened.fd.get(), target.fileName, Links::Follow) : std::nullopt);
     if (victim)
-        throw EFCreateError(target.path, "It would replace the source \"" +
-                                             fullPath(m_sourcePaths[static_cast<std::size_t>(*victim)]) +
-                                             "\"");
+        throw EFCreateError(target.path,
+                            "It would replace the source \"" + fullPath(m_guard.sourceOf(*victim)) + "\"");
     return outputEntry;
 }
 

@@ -45,8 +45,7 @@ public:
     // MissingFolders::Report makes no folder: the decisions of a plan. With SourcesAfterRun::Delete every
     // JPEG must reach the disk before a source goes, also where flushing its file system does not reach
     // the storage.
-    OutputWriter(std::string root, const OutputGuard &guard, std::vector<std::string> sourcePaths,
-                 MissingFolders missing = MissingFolders::Make,
+    OutputWriter(std::string root, const OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
                  SourcesAfterRun sources = SourcesAfterRun::Keep);
 
     // The write decision at an entry's turn, after its -n check: the folder entry its JPEG is written at.
@@ -77,7 +76,6 @@ private:
 
     const std::string m_root;
     const OutputGuard &m_guard;
-    const std::vector<std::string> m_sourcePaths;
     const MissingFolders m_missing;
     const SourcesAfterRun m_sources;
     std::string m_openPath; // the folder last opened, kept for the entries that follow into it

@@ -23,12 +23,11 @@ int jobsWithinDescriptors(int descriptorsFree)
     return std::max(1, entries - kEntriesBeyondJobs);
 }
 
-ParallelEncoder::ParallelEncoder(const RunRequest &request, const std::vector<JpegTarget> &targets,
-                                 int threads)
-    : m_request(request), m_targets(targets), m_window(threads + 2), m_slots(targets.size()),
-      m_end(static_cast<int>(targets.size()))
+ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads)
+    : m_request(request), m_window(threads + 2), m_slots(static_cast<std::size_t>(m_window)),
+      m_end(static_cast<int>(request.entries.size()))
 {
-    const int wanted = std::min(threads, static_cast<int>(targets.size()));
+    const int wanted = std::min(threads, m_end);
     try {
         for (int i = 0; i < wanted; ++i)
             m_workers.emplace_back(&ParallelEncoder::work, this);
@@ -58,8 +57,8 @@ bool ParallelEncoder::stopRequested() const
 std::optional<EncodedAhead> ParallelEncoder::take(int index)
 {
     std::unique_lock lock(m_mutex);
-    Slot &slot = m_slots[static_cast<std::size_t>(index)];
-    while (!slot.done) {
+    Slot &slot = slotOf(index);
+    while (!(slot.done && slot.index == index)) {
         if (stopRequested() || index >= m_end) return std::nullopt;
         // A stop request is a flag set by a signal watcher, not a notification: look at it now and then.
         if (m_request.options.stopRequest)
@@ -68,7 +67,7 @@ std::optional<EncodedAhead> ParallelEncoder::take(int index)
             m_entryDone.wait(lock);
     }
     EncodedAhead taken = std::move(slot.entry);
-    slot.entry = {};
+    slot = {};
     m_nextToTake = index + 1;
     lock.unlock();
     m_roomFreed.notify_all();
@@ -78,7 +77,7 @@ std::optional<EncodedAhead> ParallelEncoder::take(int index)
 EncodedAhead ParallelEncoder::encode(int index) const
 {
     const RunEntry &entry = m_request.entries[static_cast<std::size_t>(index)];
-    const JpegTarget &target = m_targets[static_cast<std::size_t>(index)];
+    const JpegTarget target = jpegTargetOf(entry);
     const RunOptions &options = m_request.options;
     EncodedAhead ahead;
     // The turn decides again; this only spares the encoding of what will be skipped.
@@ -122,7 +121,8 @@ void ParallelEncoder::work()
             if (entry.error && m_request.options.onFailure == OnFailure::Stop &&
                 m_request.options.existing == ExistingOutput::Overwrite)
                 m_end = std::min(m_end, index + 1);
-            Slot &slot = m_slots[static_cast<std::size_t>(index)];
+            Slot &slot = slotOf(index);
+            slot.index = index;
             slot.entry = std::move(entry);
             slot.done = true;
         }

@@ -31,8 +31,8 @@ int jobsWithinDescriptors(int descriptorsFree);
 class ParallelEncoder {
 public:
     // `threads` is at least 1 and at most kMaxJobs. The streams go into temporaries in the folders below the
-    // request's output folder that exist. The request and the targets outlive the encoder.
-    ParallelEncoder(const RunRequest &request, const std::vector<JpegTarget> &targets, int threads);
+    // request's output folder that exist. The request outlives the encoder.
+    ParallelEncoder(const RunRequest &request, int threads);
     ~ParallelEncoder(); // starts nothing more and waits for the workers
     ParallelEncoder(const ParallelEncoder &) = delete;
     ParallelEncoder &operator=(const ParallelEncoder &) = delete;
@@ -42,24 +42,26 @@ public:
     std::optional<EncodedAhead> take(int index);
 
 private:
+    // Entry `index` lives in slot index % window: the one before it there was taken before it started.
     struct Slot {
+        int index = -1;
         bool done = false;
         EncodedAhead entry;
     };
+    Slot &slotOf(int index) { return m_slots[static_cast<std::size_t>(index % m_window)]; }
 
     void work();
     EncodedAhead encode(int index) const;
     bool stopRequested() const;
 
     const RunRequest &m_request;
-    const std::vector<JpegTarget> &m_targets;
     // Entries encoded ahead of the write, at most: bounds the temporaries open and the streams in memory.
     const int m_window;
 
     std::mutex m_mutex;
     std::condition_variable m_roomFreed; // workers wait for the window to move
     std::condition_variable m_entryDone; // the run waits for its next entry
-    std::vector<Slot> m_slots;
+    std::vector<Slot> m_slots;           // one per entry of the window, not per entry of the run
     int m_nextToStart = 0;
     int m_nextToTake = 0;
     int m_end; // entries from here on are never started

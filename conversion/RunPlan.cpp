@@ -13,9 +13,9 @@ namespace {
 class Plan {
 public:
     explicit Plan(const RunRequest &request)
-        : m_request(request), m_paths(sourcePaths(request)), m_guard(m_paths),
-          m_writer(request.outputFolder, m_guard, m_paths, MissingFolders::Report),
-          m_entries(request.entries.size()), m_records(request.entries.size())
+        : m_request(request), m_guard(request.entries),
+          m_writer(request.outputFolder, m_guard, MissingFolders::Report), m_entries(request.entries.size()),
+          m_records(request.entries.size())
     {
     }
 
@@ -51,7 +51,7 @@ private:
         EntryRecord &record = m_records[at];
         entry.source = source.source;
         entry.outputPath = target.path;
-        record.sourcePath = entry.source;
+        record.sourcePath = source.source;
         record.sourceEntry = m_guard.entryOf(index);
         const bool keep = m_request.options.existing == ExistingOutput::Keep;
         try {
@@ -59,22 +59,21 @@ private:
                 entry.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            const std::string outputEntry = m_writer.decide(target);
+            std::string outputEntry = m_writer.decide(target);
             // -n also skips what an earlier entry of the run would have written.
             if (keep && m_planned.contains(outputEntry)) {
                 entry.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
+            record.outputEntry = std::move(outputEntry);
+            const std::optional<int> earlier = m_writers.wrote(record.outputEntry, index);
             if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
                 entry.sharesJpegWith = *earlier;
             // Each planned write stands for a file of its own.
             const FileIdentity written{0, static_cast<ino_t>(index) + 1, 0, {}};
-            m_planned[outputEntry] = written;
+            m_planned[record.outputEntry] = written;
             record.written = true;
-            record.readAs = identityOf(entry.source, Links::Follow).value_or(FileIdentity{});
-            record.outputEntry = outputEntry;
-            record.outputPath = entry.outputPath;
+            record.readAs = identityOf(source.source, Links::Follow).value_or(FileIdentity{});
             record.writtenAs = written;
             return true;
         } catch (...) {
@@ -85,13 +84,12 @@ private:
     }
 
     const RunRequest &m_request;
-    const std::vector<std::string> m_paths;
     const OutputGuard m_guard;
     OutputWriter m_writer;
     JpegWriters m_writers;
     std::vector<PlannedEntry> m_entries;
     std::vector<EntryRecord> m_records;
-    std::unordered_map<std::string, FileIdentity> m_planned; // output entry -> the planned JPEG
+    std::unordered_map<std::string_view, FileIdentity> m_planned; // output entry (a record's) -> the JPEG
 };
 
 } // namespace

@@ -5,12 +5,13 @@
 #include "conversion/SourceDeletion.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PlannedEntry {
     enum class Action { Write, Skip, Refuse };
     Action action = Action::Write;
-    std::string source;
+    std::string_view source; // the request's, which outlives the plan
     std::string outputPath;
     std::string message;       // for Refuse, the failure the run would report
     int sharesJpegWith = -1;   // an earlier entry with another source that writes the same JPEG

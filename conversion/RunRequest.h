@@ -41,13 +41,3 @@ struct RunRequest {
     SourcesAfterRun sources = SourcesAfterRun::Keep;
     RunOptions options;
 };
-
-// The sources of the request's entries, in list order.
-inline std::vector<std::string> sourcePaths(const RunRequest &request)
-{
-    std::vector<std::string> paths;
-    paths.reserve(request.entries.size());
-    for (const RunEntry &entry : request.entries)
-        paths.push_back(entry.source);
-    return paths;
-}

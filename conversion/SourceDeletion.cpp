@@ -78,7 +78,7 @@ decideDeletions(const std::vector<EntryRecord> &records,
 
     // One decision per source, at its first entry: deleted when any of its entries may delete it, else kept
     // with the reason of its first entry that has one; a source that was only skipped is left alone.
-    std::unordered_map<std::string, std::size_t> firstOf;
+    std::unordered_map<std::string_view, std::size_t> firstOf;
     std::vector<DeletionDecision> decisions(records.size(), {DeletionDecision::Action::None});
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto at = firstOf.try_emplace(records[i].sourceEntry, i).first;
@@ -101,7 +101,7 @@ bool stopRequested(const std::atomic<int> *stopRequest)
 std::string detailOf(const DeletionDecision &decision, const std::vector<EntryRecord> &records, int error)
 {
     if (decision.reason == KeptReason::Overwritten)
-        return records[static_cast<std::size_t>(decision.overwrittenBy)].sourcePath;
+        return std::string(records[static_cast<std::size_t>(decision.overwrittenBy)].sourcePath);
     if (decision.reason == KeptReason::FlushFailed || decision.reason == KeptReason::DeleteFailed)
         return systemErrorText(error);
     return {};
@@ -122,7 +122,7 @@ public:
     int folderOf(const EntryRecord &record)
     {
         if (record.outputFolder != m_openPath || !m_open.fd) {
-            m_open = openOutputFolder(m_root, record.outputFolder, MissingFolders::Report);
+            m_open = openOutputFolder(m_root, std::string(record.outputFolder), MissingFolders::Report);
             m_openPath = record.outputFolder;
         }
         return m_open.fd.get();
@@ -162,7 +162,7 @@ bool sameContent(const EntryRecord &record)
 {
     if (!record.sourceHash) return true;
     try {
-        const OpenedFile source = openRegularFile(record.sourcePath);
+        const OpenedFile source = openRegularFile(std::string(record.sourcePath));
         return source.identity.untouchedSince(record.readAs) &&
                hashFileContent(source.fd.get(), static_cast<std::uint64_t>(source.identity.size)) ==
                    *record.sourceHash;
@@ -176,12 +176,13 @@ bool sameContent(const EntryRecord &record)
 // system's reason of a failure.
 DeletionDecision deleteNow(const EntryRecord &record, bool jpegAsWritten, int &error)
 {
-    const std::optional<FileIdentity> now = identityOf(record.sourcePath, Links::Follow);
+    const std::string sourcePath(record.sourcePath);
+    const std::optional<FileIdentity> now = identityOf(sourcePath, Links::Follow);
     if (!now) return {DeletionDecision::Action::Gone};
     if (!now->untouchedSince(record.readAs) || !sameContent(record))
         return keep(KeptReason::ChangedSinceRead);
     if (!jpegAsWritten) return keep(KeptReason::JpegNotAsWritten);
-    if ((error = removeFile(record.sourcePath)) == ENOENT) return {DeletionDecision::Action::Gone};
+    if ((error = removeFile(sourcePath)) == ENOENT) return {DeletionDecision::Action::Gone};
     if (error != 0) return keep(KeptReason::DeleteFailed);
     return {DeletionDecision::Action::Delete};
 }
@@ -246,7 +247,7 @@ DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const s
     DeletionCount count;
     JpegLookup jpegs(root);
     const std::vector<DeletionDecision> decisions = decideDeletions(
-        records, [](const EntryRecord &r) { return identityOf(r.sourcePath, Links::Follow); },
+        records, [](const EntryRecord &r) { return identityOf(std::string(r.sourcePath), Links::Follow); },
         [&jpegs](const EntryRecord &r) { return jpegs.identity(r); });
     const std::vector<char> asWritten =
         flushError == 0 ? readBack(decisions, records, root) : std::vector<char>();

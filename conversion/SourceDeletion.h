@@ -11,23 +11,25 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What one entry of a completed run left behind.
+// The paths are views of the run's request and its guard, which outlive the records: a run of a million
+// entries keeps one copy of each.
 struct EntryRecord {
-    std::string sourcePath;
-    std::string sourceEntry;                 // entryKey of the source path
+    std::string_view sourcePath;
+    std::string_view sourceEntry;            // entryKey of the source path
     bool written = false;                    // its JPEG was written by this run
     FileIdentity readAs;                     // the source when it was opened
     bool complete = true;                    // its pixel data were whole
     bool steady = true;                      // its bytes were the same after encoding as before
     std::optional<std::uint64_t> sourceHash; // of its bytes as they were read, when taken
     std::string outputEntry;
-    std::string outputPath;
-    std::string outputFolder;   // the folder the JPEG was written into, and its name there: the JPEG is
-    std::string outputName;     // looked at through them, so that no path length stands in the way
-    FileIdentity writtenAs;     // the JPEG as it was renamed into place
-    std::uint64_t jpegHash = 0; // of the bytes written
+    std::string_view outputFolder; // the folder the JPEG was written into, and its name there: the JPEG is
+    std::string outputName;        // looked at through them, so that no path length stands in the way
+    FileIdentity writtenAs;        // the JPEG as it was renamed into place
+    std::uint64_t jpegHash = 0;    // of the bytes written
 };
 
 struct DeletionDecision {

@@ -263,7 +263,7 @@ std::vector<EntryRecord> recordsOf(const std::vector<DecisionEntry> &entries)
         r.written = e.readAs != 0;
         r.readAs = identityOf(e.readAs);
         r.complete = e.complete;
-        r.outputPath = r.outputEntry = e.output;
+        r.outputEntry = e.output;
         r.writtenAs = identityOf(e.written);
         records.push_back(r);
     }
@@ -285,8 +285,8 @@ TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIs
         SCOPED_TRACE(c.what);
         const std::vector<DeletionDecision> decisions = decideDeletions(
             recordsOf(c.entries),
-            [&](const EntryRecord &r) { return identityNow(c.sourcesNow, r.sourcePath); },
-            [&](const EntryRecord &r) { return identityNow(c.outputsNow, r.outputPath); });
+            [&](const EntryRecord &r) { return identityNow(c.sourcesNow, std::string(r.sourcePath)); },
+            [&](const EntryRecord &r) { return identityNow(c.outputsNow, r.outputEntry); });
         ASSERT_EQ(decisions.size(), c.expected.size());
         for (std::size_t i = 0; i < decisions.size(); ++i) {
             SCOPED_TRACE(i);

@@ -9,6 +9,7 @@
 #include "cli/Sources.h"
 #include "cli/Summary.h"
 #include "conversion/ConversionRun.h"
+#include "conversion/OutputName.h"
 #include "conversion/RunPlan.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -60,10 +61,12 @@ void printPlan(const RunRequest &request, const std::atomic<int> &stop)
     const auto sourceAt = [&plan](int index) {
         return std::string(plan[static_cast<std::size_t>(index)].source);
     };
-    for (const PlannedEntry &entry : plan) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlannedEntry &entry = plan[i];
         // A reader that stopped reading holds each line until the stop's wake-up: give up on the rest.
         if (stop.load() != 0) return;
-        std::printf("%s -> %s", std::string(entry.source).c_str(), entry.outputPath.c_str());
+        std::printf("%s -> %s", std::string(entry.source).c_str(),
+                    jpegTargetOf(request.entries[i]).path.c_str());
         switch (entry.action) {
         case PlannedEntry::Action::Write:
             break;

@@ -10,6 +10,12 @@
 
 namespace {
 
+// Each planned write stands for a file of its own.
+FileIdentity plannedJpeg(int writer)
+{
+    return {0, static_cast<ino_t>(writer) + 1, 0, {}};
+}
+
 class Plan {
 public:
     explicit Plan(const RunRequest &request)
@@ -33,7 +39,7 @@ public:
         const std::vector<DeletionDecision> decisions = decideDeletions(
             m_records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
             [this](const EntryRecord &r) {
-                return std::optional<FileIdentity>(m_planned.at(r.outputEntry));
+                return std::optional<FileIdentity>(plannedJpeg(m_planned.at(r.outputEntry)));
             });
         for (std::size_t i = 0; i < m_entries.size(); ++i)
             m_entries[i].deletion = decisions[i];
@@ -50,7 +56,6 @@ private:
         PlannedEntry &entry = m_entries[at];
         EntryRecord &record = m_records[at];
         entry.source = source.source;
-        entry.outputPath = target.path;
         record.sourcePath = source.source;
         record.sourceEntry = m_guard.entryOf(index);
         const bool keep = m_request.options.existing == ExistingOutput::Keep;
@@ -69,9 +74,8 @@ private:
             const std::optional<int> earlier = m_writers.wrote(record.outputEntry, index);
             if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
                 entry.sharesJpegWith = *earlier;
-            // Each planned write stands for a file of its own.
-            const FileIdentity written{0, static_cast<ino_t>(index) + 1, 0, {}};
-            m_planned[record.outputEntry] = written;
+            const FileIdentity written = plannedJpeg(index);
+            m_planned[record.outputEntry] = index;
             record.written = true;
             record.readAs = identityOf(source.source, Links::Follow).value_or(FileIdentity{});
             record.writtenAs = written;
@@ -89,7 +93,7 @@ private:
     JpegWriters m_writers;
     std::vector<PlannedEntry> m_entries;
     std::vector<EntryRecord> m_records;
-    std::unordered_map<std::string_view, FileIdentity> m_planned; // output entry (a record's) -> the JPEG
+    std::unordered_map<std::string_view, int> m_planned; // output entry (a record's) -> its last writer
 };
 
 } // namespace

@@ -11,8 +11,7 @@
 struct PlannedEntry {
     enum class Action { Write, Skip, Refuse };
     Action action = Action::Write;
-    std::string_view source; // the request's, which outlives the plan
-    std::string outputPath;
+    std::string_view source;   // the request's, which outlives the plan; its JPEG is jpegTargetOf(entry)
     std::string message;       // for Refuse, the failure the run would report
     int sharesJpegWith = -1;   // an earlier entry with another source that writes the same JPEG
     DeletionDecision deletion; // with SourcesAfterRun::Delete

@@ -96,6 +96,8 @@ std::vector<Case> cases()
     // Standard output into the stalled FIFO beside the output folder ("$3" is the folder after -o).
     ToolSetup stalledOutput;
     stalledOutput.wrapper = {"sh", "-c", "exec \"$@\" > \"$3/../stalled\"", "sh"};
+    ToolSetup stalledErrors;
+    stalledErrors.wrapper = {"sh", "-c", "exec \"$@\" 2> \"$3/../stalled\"", "sh"};
     const std::string stopped = "kelvor-convert: interrupted; nothing was deleted";
     return {
         {"a FIFO named like a bitmap in a scanned folder",
@@ -193,6 +195,16 @@ std::vector<Case> cases()
          128 + SIGINT,
          stopped,
          stalledOutput},
+        {"standard error that no one drains, with a line for each file",
+         [](const Folders &f) {
+             f.makeStalledFifo();
+             f.makeManyBitmaps();
+             return std::vector<std::string>{"-v", f.src};
+         },
+         {SIGTERM},
+         128 + SIGTERM,
+         "", // what it says goes into the FIFO
+         stalledErrors},
         {"SIGHUP that was ignored at the start stays ignored",
          [](const Folders &f) {
              writeBytes(f.src + "/tall.bmp", claimedPicture(65500, 20000));

@@ -8,8 +8,9 @@
 #   bench/scale.sh [BUILD_FOLDER] [SMALL] [BIG]     (default build, 25000, 1000000; KELVOR_CONVERT=path
 #                                                    picks the binary, default BUILD_FOLDER's)
 #
-# The bitmaps are made once and kept in ${KELVOR_SCALE_DATA:-/tmp/kelvor-scale} (about 1 GB on ext4 for a
-# million); the JPEGs go to a folder beside them, removed after each run.
+# The bitmaps are made once and kept in ${KELVOR_SCALE_DATA:-/tmp/kelvor-scale} (about 4 GB on ext4 for a
+# million); the JPEGs go to ${KELVOR_SCALE_OUT:-/dev/shm}, where a million of them are removed in seconds, and
+# are removed after each run, before the next starts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,9 +36,8 @@ list_of() {
 measure() {
     local list=$1
     shift
-    local out="$data/out"
-    rm -rf "$out"
-    mkdir "$out"
+    local out
+    out=$(mktemp -d "${KELVOR_SCALE_OUT:-/dev/shm}/kelvor-scale-out.XXXXXX")
     /usr/bin/time -f '%e %M' -o "$data/time" "$tool" -o "$out" -j 2 -0 --files-from - "$@" < "$list" \
         > /dev/null 2> "$data/err" || { cat "$data/err" >&2; exit 1; }
     cat "$data/time"
@@ -46,10 +46,10 @@ measure() {
 
 small_list=$(list_of "$small")
 big_list=$(list_of "$big")
-read -r run_small_s run_small_kb < <(measure "$small_list")
-read -r run_big_s run_big_kb < <(measure "$big_list")
-read -r dry_small_s dry_small_kb < <(measure "$small_list" --dry-run)
-read -r dry_big_s dry_big_kb < <(measure "$big_list" --dry-run)
+read -r run_small_s run_small_kb <<< "$(measure "$small_list")"
+read -r run_big_s run_big_kb <<< "$(measure "$big_list")"
+read -r dry_small_s dry_small_kb <<< "$(measure "$small_list" --dry-run)"
+read -r dry_big_s dry_big_kb <<< "$(measure "$big_list" --dry-run)"
 
 awk -v small="$small" -v big="$big" \
     -v rs="$run_small_s" -v rb="$run_big_s" -v rks="$run_small_kb" -v rkb="$run_big_kb" \

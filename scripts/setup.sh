@@ -21,6 +21,8 @@ packages=(
     libxxhash-dev libssl-dev
     # File systems in FUSE for the tests: our own that lies (tests/support/testfs.py, on fusepy), and exFAT.
     python3-fusepy fuse3 exfat-fuse
+    # The power-cut harness (tests/powercut) replays crash states of ext4, xfs and btrfs disks.
+    e2fsprogs xfsprogs btrfs-progs
 )
 
 missing=()

@@ -91,7 +91,10 @@ private:
         if (stopRequested()) return Turn::Interrupted;
         FileOutcome outcome;
         try {
-            if ((ahead && ahead->skipped) || skipsExisting(m_request.options.existing, target)) {
+            const ExistingJpeg atName = ahead && ahead->skipped
+                                            ? ExistingJpeg::Done
+                                            : existingJpeg(m_request.options.existing, target);
+            if (atName == ExistingJpeg::Done) {
                 if (!ahead || !ahead->advanced) m_observer.advanced(); // the bar counts it all the same
                 outcome.status = FileOutcome::Status::Skipped;
                 outcome.outputPath = target.path;
@@ -103,11 +106,20 @@ private:
                 ahead ? fromAhead(*ahead, target, outputEntry) : encodeNow(index, target, outputEntry);
             if (stopRequested()) return Turn::Interrupted;
             written(index, target, stream, m_writer.commit(stream, target), outputEntry, outcome);
+            if (atName == ExistingJpeg::Torn) tornBefore(outcome);
         } catch (...) {
             if (stopRequested()) return Turn::Interrupted;
             failed(index, std::current_exception(), outcome);
         }
         return finished(index, outcome);
+    }
+
+    // -n found a file at the name that was not a whole JPEG (a power cut may leave one empty or short): the
+    // report says why this entry was not skipped.
+    static void tornBefore(FileOutcome &outcome)
+    {
+        const std::string said = "the file at its JPEG's name was not a whole JPEG; it is converted again";
+        outcome.note = outcome.note.empty() ? said : outcome.note + "; " + said;
     }
 
     // Load, hand-over, advance, the write decision, encode: in that order, as the window's run has it.

@@ -3,11 +3,14 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -43,10 +46,23 @@ bool isFuse(int fd)
 
 } // namespace
 
-bool skipsExisting(ExistingOutput existing, const JpegTarget &target)
+ExistingJpeg existingJpeg(ExistingOutput existing, const JpegTarget &target)
 {
+    if (existing != ExistingOutput::Keep) return ExistingJpeg::None;
     struct stat info {};
-    return existing == ExistingOutput::Keep && ::lstat(target.path.c_str(), &info) == 0;
+    if (::lstat(target.path.c_str(), &info) != 0) return ExistingJpeg::None;
+    // A link, a device, a FIFO or a file that cannot be read: the name is taken, and that is all -n can tell.
+    // A device is never opened; O_NONBLOCK keeps a FIFO that replaced the file since from holding the run.
+    if (!S_ISREG(info.st_mode)) return ExistingJpeg::Done;
+    const UniqueFd fd(::open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ExistingJpeg::Done;
+    // SOI (FF D8) first and EOI (FF D9) last, ITU T.81 B.2.1: a JPEG cut short by a power cut lacks the EOI,
+    // one whose data never reached the disk is empty or reads as zeros. Two reads of two bytes.
+    std::uint8_t first[2] = {}, last[2] = {};
+    const bool whole = info.st_size >= 4 && ::pread(fd.get(), first, 2, 0) == 2 &&
+                       ::pread(fd.get(), last, 2, info.st_size - 2) == 2 && first[0] == 0xFF &&
+                       first[1] == 0xD8 && last[0] == 0xFF && last[1] == 0xD9;
+    return whole ? ExistingJpeg::Done : ExistingJpeg::Torn;
 }
 
 EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target,

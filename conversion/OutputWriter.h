@@ -29,9 +29,21 @@ struct EncodedStream {
     JpegStream inMemory;                      // the stream, when no temporary could be made ahead
 };
 
-// The -n rule: with ExistingOutput::Keep, a source whose JPEG's name is taken (by anything, a dangling link
-// too: writing would go through it) is skipped. Looked at once, at the entry's turn, before its source.
-bool skipsExisting(ExistingOutput existing, const JpegTarget &target);
+// What the -n rule finds at a JPEG's name.
+enum class ExistingJpeg {
+    None, // nothing, or -n is off: the entry is converted
+    Done, // a whole JPEG, or anything that is not a regular file (a dangling link too): skipped
+    Torn, // a regular file that does not begin with SOI and end with EOI, as a power cut may leave a JPEG
+          // renamed just before it: converted again, and said so
+};
+
+// The -n rule: with ExistingOutput::Keep, a source whose JPEG's name is taken is skipped, unless a torn
+// JPEG takes it. Looked at once, at the entry's turn, before its source.
+ExistingJpeg existingJpeg(ExistingOutput existing, const JpegTarget &target);
+inline bool skipsExisting(ExistingOutput existing, const JpegTarget &target)
+{
+    return existingJpeg(existing, target) == ExistingJpeg::Done;
+}
 
 // Encodes `encoding` into a temporary made ahead of the entry's turn, on any thread, with no refusal yet:
 // in the target's folder as it is now, or in memory when the folder is not there (it is made at the turn)

@@ -135,7 +135,7 @@ TEST(KelvorConvertTree, SecondRunWithNoClobberConvertsNothingAndDeletesNothing)
 TEST(KelvorConvertTree, DryRunPrintsThePlanAndChangesNothing)
 {
     Tree tree;
-    writeBytes(tree.out + "/top.jpg", {1, 2, 3}); // -n keeps it
+    writeBytes(tree.out + "/top.jpg", {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9}); // whole: -n keeps it
     const Snapshot before = snapshot(tree.temp.path());
 
     const ToolResult result =

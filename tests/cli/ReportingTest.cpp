@@ -16,7 +16,7 @@
 TEST(KelvorConvertReport, NamesEachSourceAndItsJpegWithVerbose)
 {
     Collection collection(3);
-    writeBytes(collection.out + "/f01.jpg", {1, 2, 3});
+    writeBytes(collection.out + "/f01.jpg", {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9}); // a whole JPEG to -n
     writeBytes(collection.sources[2], {'B', 'M', 0, 0});
     const ToolResult result = runTool({"-v", "-n", "--keep-going", "-j", "2", "-o", collection.out,
                                        collection.sources[0], collection.sources[1], collection.sources[2]});
@@ -58,7 +58,7 @@ TEST(KelvorConvertReport, LogsOneTrueJsonObjectPerSourceWhateverItsName)
             writeBytes(path, {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
         list += path + '\0';
     }
-    writeBytes(out + "/kept.jpg", {9, 9, 9});
+    writeBytes(out + "/kept.jpg", {0xFF, 0xD8, 9, 9, 9, 0xFF, 0xD9}); // a whole JPEG to -n
     writeBytes(temp.file("list"), std::vector<std::uint8_t>(list.begin(), list.end()));
 
     const std::string logPath = temp.file("audit.log");

@@ -153,7 +153,7 @@ TEST(RunOptions, KeepingExistingJpegsSkipsTheirSourcesAndLeavesThemInPlace)
         SCOPED_TRACE(jobs);
         Batch batch({"good", "good", "good"});
         const std::string existing = batch.out + "/f1.jpg";
-        writeBytes(existing, {1, 2, 3});
+        writeBytes(existing, {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9});
         // A second folder with a file of the same name: its JPEG is written by the first entry of this run.
         const std::string other = batch.temp.file("other");
         ::mkdir(other.c_str(), 0777);
@@ -175,6 +175,50 @@ TEST(RunOptions, KeepingExistingJpegsSkipsTheirSourcesAndLeavesThemInPlace)
         EXPECT_TRUE(fileExists(batch.list[1]));
         EXPECT_FALSE(fileExists(batch.list[2]));
         EXPECT_TRUE(fileExists(other + "/f0.bmp"));
+    }
+}
+
+TEST(RunOptions, KeepingExistingJpegsConvertsAgainOnlyWhatIsNotAWholeJpeg)
+{
+    // What a power cut may leave at a JPEG's name renamed just before it: nothing of its data, its start
+    // without its end, zeros where its first blocks never came; and the smallest file the rule takes whole.
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> atName;
+        Status status;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, Status::Converted},
+        {"shorter than SOI and EOI", {0xFF, 0xD8, 0xFF}, Status::Converted},
+        {"no EOI", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46}, Status::Converted},
+        {"no SOI", {0x00, 0x00, 0x00, 0x00, 0xFF, 0xD9}, Status::Converted},
+        {"whole", {0xFF, 0xD8, 0xFF, 0xD9}, Status::Skipped},
+    };
+    for (const int jobs : {1, 2}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", -j " + std::to_string(jobs));
+            Batch batch({"good"});
+            const std::string jpeg = batch.out + "/f0.jpg";
+            writeBytes(jpeg, c.atName);
+            RunRecorder controls = batch.controls();
+
+            const RunSummary summary =
+                runConversion(controls, {.jobs = jobs, .existing = ExistingOutput::Keep});
+
+            EXPECT_EQ(summary.end, RunSummary::End::Completed);
+            ASSERT_EQ(statuses(controls), std::vector<Status>{c.status});
+            const std::vector<std::uint8_t> now = readBytes(jpeg);
+            if (c.status == Status::Skipped) {
+                EXPECT_EQ(now, c.atName);
+                EXPECT_EQ(controls.outcomes[0].note, "");
+                continue;
+            }
+            ASSERT_GT(now.size(), 100u);
+            EXPECT_EQ((std::vector<std::uint8_t>(now.end() - 2, now.end())),
+                      (std::vector<std::uint8_t>{0xFF, 0xD9}));
+            EXPECT_EQ(controls.outcomes[0].note,
+                      "the file at its JPEG's name was not a whole JPEG; it is converted again");
+        }
     }
 }
 

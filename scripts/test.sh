@@ -13,4 +13,9 @@ ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300
 # The Debian package and `cmake --install` hold every file they should (the plain build only).
 if [ "$dir" = build ]; then
     bash scripts/check-package.sh "$dir"
+    # Power cuts: crash states of deleting and overwriting runs on ext4, xfs and btrfs, replayed and checked
+    # (a few minutes; it says in one line why it is skipped where FUSE, loop devices or root are missing).
+    python=/usr/bin/python3
+    [ -x "$python" ] || python=python3
+    "$python" tests/powercut/powercut.py --tool "$dir/kelvor-convert"
 fi

@@ -22,6 +22,7 @@ import ctypes
 import fcntl
 import os
 import random
+import select
 import shutil
 import subprocess
 import sys
@@ -151,21 +152,43 @@ class Mounts:
             raise failures[0]
 
 
-class Neighbour(threading.Thread):
-    """Another program on the same disk that appends to its log and flushes it every 5 ms, as a
-    busy machine has: each flush commits the file system's journal in the middle of the run."""
+_IN_NONBLOCK = 0o4000
+_IN_MOVED_TO = 0x80
+_IN_DELETE = 0x200
 
-    def __init__(self, path):
+
+class Neighbour(threading.Thread):
+    """Another program on the same disk that appends to its log and flushes it, as a busy machine has one:
+    each flush commits the file system's journal in the middle of the run. It flushes every 5 ms, and at
+    once whenever a name appears in out/ or goes from src/: the moments right after a rename or a
+    deletion, where a commit exposes what was not yet stored."""
+
+    def __init__(self, disk):
         super().__init__(daemon=True)
-        self.path = path
+        self.disk = disk
         self.stop = threading.Event()
 
     def run(self):
-        with open(self.path, "ab", buffering=0) as log:
-            while not self.stop.is_set():
-                log.write(b"%.6f\n" % time.monotonic())
-                os.fsync(log.fileno())
-                self.stop.wait(0.005)
+        events = _libc.inotify_init1(_IN_NONBLOCK | os.O_CLOEXEC)
+        _system(-1 if events < 0 else 0, "inotify_init1")
+        try:
+            for folder, mask in (("out", _IN_MOVED_TO), ("src", _IN_DELETE)):
+                watch = _libc.inotify_add_watch(events, os.path.join(self.disk, folder).encode(), mask)
+                _system(-1 if watch < 0 else 0, "watching %s" % folder)
+            poll = select.poll()
+            poll.register(events, select.POLLIN)
+            with open(os.path.join(self.disk, "neighbour", "log"), "ab", buffering=0) as log:
+                while not self.stop.is_set():
+                    if poll.poll(5):
+                        while True:
+                            try:
+                                os.read(events, 1 << 16)
+                            except BlockingIOError:
+                                break
+                    log.write(b"%.6f\n" % time.monotonic())
+                    os.fsync(log.fileno())
+        finally:
+            os.close(events)
 
 
 def record_run(fs, config, run_config, tool, pictures, work, mounts):
@@ -184,7 +207,7 @@ def record_run(fs, config, run_config, tool, pictures, work, mounts):
 
     mounts.serve(image, record, fuse_point)
     mounts.mount(mounts.attach(os.path.join(fuse_point, "disk.img")), disk, fs, config["options"])
-    neighbour = Neighbour(os.path.join(disk, "neighbour", "log"))
+    neighbour = Neighbour(disk)
     neighbour.start()
     try:
         done = subprocess.run([tool] + run_config["arguments"] + ["-q", QUALITY, "-o", os.path.join(disk, "out"),
@@ -193,10 +216,16 @@ def record_run(fs, config, run_config, tool, pictures, work, mounts):
     finally:
         neighbour.stop.set()
         neighbour.join()
+    # A run that did not do its work would pass every state: it must have written every JPEG, and deleted
+    # every source where it was to.
+    left = os.listdir(os.path.join(disk, "src")) if run_config["deletes"] else []
+    problems, torn = scene.check(disk, pictures, run_config["deletes"])
+    written = [name for name, jpeg in pictures.new.items() if scene.read(os.path.join(disk, "out", name)) != jpeg]
     mounts.down_to(0)
-    if done.returncode != 0:
-        raise RuntimeError("%s %s: kelvor-convert ended with status %d: %s" % (
-            fs, " ".join(run_config["arguments"]), done.returncode, done.stderr.decode(errors="replace")))
+    if done.returncode != 0 or left or problems or torn or written:
+        raise RuntimeError("%s %s: kelvor-convert ended with status %d, %d sources left, %d JPEGs not "
+                           "written: %s" % (fs, " ".join(run_config["arguments"]), done.returncode, len(left),
+                                            len(written), done.stderr.decode(errors="replace")))
     return base, recordingdisk.read_record(record)
 
 
@@ -231,7 +260,7 @@ def check_states(fs, name, config, run_config, tool, pictures, base, events, sta
                 if reruns < RERUNS:
                     reruns += 1
                     mount(device, disk, fs, config["options"], _MS_REMOUNT)
-                    problems = scene.rerun(tool, disk, pictures, torn, QUALITY)
+                    problems = scene.rerun(tool, disk, pictures, torn, QUALITY, run_config["deletes"])
             if problems:
                 failures.append("%s: %s%s" % (where, problems[0], " (and %d more)" % (len(problems) - 1)
                                               if len(problems) > 1 else ""))

@@ -76,7 +76,7 @@ def lay_out(disk, pictures, with_old_jpegs):
                 f.write(data)
 
 
-def _read(path, size=None):
+def read(path, size=None):
     """The file's bytes; None when it is missing, or when `size` is given and the file has another."""
     try:
         with open(path, "rb") as f:
@@ -116,12 +116,12 @@ def check(disk, pictures, deletes):
             problems.append("src/%s: a name that was not there" % name)
     for name, original in pictures.sources.items():
         jpeg_name = pictures.jpeg_of[name]
-        jpeg = _read(os.path.join(out, jpeg_name))
+        jpeg = read(os.path.join(out, jpeg_name))
         new, old = pictures.new[jpeg_name], None if deletes else pictures.old[jpeg_name]
         if jpeg == new or (old is not None and jpeg == old):
             continue
         # The run never writes a source: it is read only where its JPEG does not hold the picture.
-        if _read(os.path.join(src, name), len(original)) != original:
+        if read(os.path.join(src, name), len(original)) != original:
             problems.append("%s is lost: the source is %s, the JPEG is %s" % (
                 name, "gone" if not os.path.lexists(os.path.join(src, name)) else "changed",
                 _what(jpeg, new, old)))
@@ -135,9 +135,9 @@ def check(disk, pictures, deletes):
     return problems, torn
 
 
-def rerun(tool, disk, pictures, torn, quality):
-    """A -n run over the state: every source left must then have its JPEG, whole, and each JPEG that was
-    not whole must be said to be converted again."""
+def rerun(tool, disk, pictures, torn, quality, deletes):
+    """A -n run over the state: every source left must then have its JPEG, whole (the old one, which -n
+    keeps, or the new one), and each JPEG that was not whole must be said to be converted again."""
     src, out = os.path.join(disk, "src"), os.path.join(disk, "out")
     done = subprocess.run([tool, "-n", "-q", quality, "-o", out, src], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE)
@@ -147,9 +147,11 @@ def rerun(tool, disk, pictures, torn, quality):
     said = done.stderr.decode(errors="replace")
     for name in sorted(os.listdir(src)):
         jpeg_name = pictures.jpeg_of.get(name)
-        if jpeg_name and _read(os.path.join(out, jpeg_name)) != pictures.new[jpeg_name]:
-            problems.append("after a -n run, out/%s is %s" % (
-                jpeg_name, _what(_read(os.path.join(out, jpeg_name)), pictures.new[jpeg_name], None)))
+        if not jpeg_name:
+            continue
+        jpeg, old = read(os.path.join(out, jpeg_name)), None if deletes else pictures.old[jpeg_name]
+        if jpeg != pictures.new[jpeg_name] and (old is None or jpeg != old):
+            problems.append("after a -n run, out/%s is %s" % (jpeg_name, _what(jpeg, pictures.new[jpeg_name], old)))
     for name in torn:
         if not any(name in line and "converted again" in line for line in said.splitlines()):
             problems.append("the -n run did not say that %s is converted again" % name)

@@ -94,6 +94,8 @@ def _what(data, new, old):
         return "the new JPEG"
     if old is not None and data == old:
         return "the old JPEG"
+    if data and data.count(0) == len(data):
+        return "%d bytes of zeros" % len(data)
     return "%d bytes, not the JPEG" % len(data)
 
 

@@ -3,7 +3,7 @@
 system (recordingdisk.py), and the disk is rebuilt as a power cut at many moments would leave it, then
 mounted (which replays the journal) and checked.
 
-    powercut.py --tool build/cli/kelvor-convert [--states N] [--start N] [--fs ext4,xfs,btrfs]
+    powercut.py --tool build/kelvor-convert [--states N] [--start N] [--fs ext4,xfs,btrfs]
                 [--runs delete-j1,delete-j2,overwrite] [--keep]
 
 The runs: --delete-sources over 30 sources with -j 1 and with -j 2, sources and JPEGs on the disk, and a

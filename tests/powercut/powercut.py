@@ -30,6 +30,8 @@ import tempfile
 import threading
 import time
 
+# Its modules stay out of the source tree as bytecode, so a test run leaves the checkout as it was.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import crashstates  # noqa: E402
 import recordingdisk  # noqa: E402

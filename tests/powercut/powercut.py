@@ -108,6 +108,14 @@ def missing_tools():
     probe = subprocess.run([PYTHON, "-c", "import fusepy"], stderr=subprocess.DEVNULL)
     if probe.returncode != 0:
         return "python3-fusepy is missing (scripts/setup.sh installs it)"
+    # A container may show /dev/loop-control and still refuse to attach a loop device.
+    with tempfile.NamedTemporaryFile(dir="/dev/shm") as image:
+        image.truncate(1 << 20)
+        attached = subprocess.run(["losetup", "-f", "--show", image.name], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        if attached.returncode != 0:
+            return "no loop device can be attached here (%s)" % attached.stderr.decode(errors="replace").strip()
+        subprocess.run(["losetup", "-d", attached.stdout.decode().strip()], check=True)
     return None
 
 

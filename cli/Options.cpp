@@ -34,7 +34,8 @@ list is no failure.
   -r, --recursive        scan SOURCE folders with their sub-folders (links to
                          folders are not followed) and write each JPEG into
                          the same relative folder under OUTDIR, made as needed
-  -n, --no-clobber       skip a source whose JPEG exists already
+  -n, --no-clobber       skip a source whose JPEG exists already, whole (from
+                         its SOI to its EOI); one cut short is converted again
       --delete-sources   once every file is converted, flush each file system
                          written to once (on FUSE disks each JPEG and folder),
                          then delete each source that is still the very file

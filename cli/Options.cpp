@@ -5,11 +5,14 @@
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 const char *const kHelpText =
     R"(Usage: kelvor-convert -o OUTDIR [OPTION]... SOURCE...
   or:  kelvor-convert -o OUTDIR [OPTION]... --files-from=FILE [SOURCE]...
+  or:  kelvor-convert --watch -o OUTDIR [OPTION]... FOLDER...
 Convert Windows bitmap files (BMP) into baseline JPEG files in OUTDIR.
 
 A SOURCE that is a folder stands for every file directly inside it whose name
@@ -72,6 +75,15 @@ list is no failure.
                          and its path in the form that sha256sum -c checks
       --progress         print a progress line every 5 seconds also when
                          stderr is no terminal
+      --watch            keep running: convert what the SOURCE folders hold,
+                         then each bitmap that arrives in them (with -r, in
+                         sub-folders made later too) once it is whole, each
+                         batch of them as a run of its own; see below
+      --settle=SECONDS   with --watch, take a file once it was closed after
+                         writing or moved in and its size and modification
+                         time stayed the same for SECONDS (default: 2)
+      --poll=SECONDS     with --watch, look through folders on NFS, SMB and
+                         FUSE disks every SECONDS (default: 10)
   -v, --verbose          name each source and its JPEG as it is done
   -h, --help             print this help and exit
       --version          print the version and exit
@@ -104,6 +116,20 @@ about a second, also in the middle of a long encode: the JPEG being written is
 not left behind, those written stay, no further source is deleted, and a line
 says how many sources were deleted and how many remain. A second signal ends
 the command at once.
+
+With --watch the command keeps running until a signal stops it, and the
+progress line stays off. A file is taken once it is whole: after its last close
+for writing or its arrival by rename, once its size and modification time have
+stayed the same for --settle seconds. One written again after its conversion
+is converted again; one that was converted, skipped or failed and stays (its
+deletion failed) is not taken again until it changes. After an overflow of the
+system's queue of events the folders are scanned again; folders on NFS, SMB and
+FUSE disks are polled as well, and said so at start; a folder for which the
+system has no watch left is said and polled. With --delete-sources each batch
+is flushed and checked as a run is, and a batch in which a file fails deletes
+nothing: its other sources are converted again in the next. As a service:
+systemctl --user enable --now kelvor-convert-watch@NAME, with the folders in
+~/.config/kelvor/watch-NAME.env (see the manual page).
 
 Exit status: 0 when every file was converted or skipped (also when there was
 none), 1 when a file or a folder failed, 2 for a wrong command line, 3 when
@@ -144,6 +170,9 @@ constexpr OptionName kOptions[] = {
     {0, "log", Takes::Value},
     {0, "manifest", Takes::Value},
     {0, "progress", Takes::Nothing},
+    {0, "watch", Takes::Nothing},
+    {0, "settle", Takes::Value},
+    {0, "poll", Takes::Value},
     // The output options.
     {0, "keep-density", Takes::Nothing},
     {0, "keep-icc", Takes::Nothing},
@@ -193,9 +222,40 @@ bool applyOutputOption(OutputOptions &output, std::string_view name, const std::
     return true;
 }
 
+// --settle and --poll: decimal seconds, up to a day.
+double secondsOf(std::string_view name, const std::string &value, bool zeroTaken)
+{
+    std::size_t used = 0;
+    double seconds = -1;
+    try {
+        seconds = std::stod(value, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    const bool inRange = zeroTaken ? seconds >= 0 : seconds > 0;
+    if (used == 0 || used != value.size() || !inRange || !(seconds <= 86400))
+        throw UsageError("--" + std::string(name) + " takes seconds, " + (zeroTaken ? "0" : "above 0") +
+                         " to 86400, not '" + value + "'");
+    return seconds;
+}
+
+// Returns false for a name that is no option of the watch.
+bool applyWatchOption(Options &options, std::string_view name, const std::string &value)
+{
+    if (name == "watch")
+        options.watch = true;
+    else if (name == "settle")
+        options.settleSeconds = secondsOf(name, value, true);
+    else if (name == "poll")
+        options.pollSeconds = secondsOf(name, value, false);
+    else
+        return false;
+    return true;
+}
+
 void apply(Options &options, std::string_view name, const std::string &value)
 {
-    if (applyOutputOption(options.output, name, value)) return;
+    if (applyOutputOption(options.output, name, value) || applyWatchOption(options, name, value)) return;
     if (name == "output") {
         if (value.empty()) throw UsageError("the output folder is empty");
         options.outputFolder = value;
@@ -235,6 +295,20 @@ void apply(Options &options, std::string_view name, const std::string &value)
     } else if (name == "version") {
         if (options.action != Options::Action::Help) options.action = Options::Action::Version;
     }
+}
+
+// What --watch cannot go with, and what needs it.
+void checkWatch(const Options &options)
+{
+    if (!options.watch) {
+        if (options.settleSeconds) throw UsageError("--settle needs --watch");
+        if (options.pollSeconds) throw UsageError("--poll needs --watch");
+        return;
+    }
+    if (!options.filesFrom.empty()) throw UsageError("--watch watches folders; it takes no --files-from");
+    if (options.sources.empty()) throw UsageError("--watch needs a SOURCE folder");
+    if (options.dryRun) throw UsageError("--watch cannot be a dry run");
+    if (options.progress) throw UsageError("--watch shows no progress line");
 }
 
 } // namespace
@@ -299,5 +373,6 @@ Options parseOptions(const std::vector<std::string> &arguments, int processors)
     // A list may well be empty (an empty inbox); no list and no SOURCE is a mistake.
     if (options.sources.empty() && options.filesFrom.empty()) throw UsageError("no source given");
     if (options.nullSeparated && options.filesFrom.empty()) throw UsageError("-0 needs --files-from");
+    checkWatch(options);
     return options;
 }

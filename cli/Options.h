@@ -27,6 +27,10 @@ struct Options {
     std::string logFile;
     std::string manifestFile; // --manifest: a SHA-256 line for every JPEG written
     std::vector<std::string> sources;
+    // --watch: keep converting what arrives in the SOURCE folders; --settle and --poll in seconds.
+    bool watch = false;
+    std::optional<double> settleSeconds;
+    std::optional<double> pollSeconds;
     // --keep-density, --keep-icc, --optimize, --progressive, --sample, --archive: what each JPEG holds.
     OutputOptions output;
 };

@@ -8,6 +8,7 @@
 #include "cli/RunReport.h"
 #include "cli/Sources.h"
 #include "cli/Summary.h"
+#include "cli/Watch.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/OutputName.h"
 #include "conversion/RunPlan.h"
@@ -274,6 +275,7 @@ int main(int argc, char **argv)
         case Options::Action::Convert:
             break;
         }
+        if (options.watch) return watchFolders(options, stop);
         return convert(options, stop);
     } catch (...) {
         // A wait that a stop ended (the open of a log FIFO that no one reads) fails as the stop.

@@ -1,0 +1,320 @@
+// The hot folder: the watch, the settle rule and one run per batch of settled bitmaps.
+#include "cli/Watch.h"
+
+#include "cli/RunReport.h"
+#include "cli/Sources.h"
+#include "cli/Summary.h"
+#include "cli/WatchArrivals.h"
+#include "cli/WatchFolders.h"
+#include "conversion/ConversionRun.h"
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr double kDefaultSettle = 2;
+constexpr double kDefaultPoll = 10;
+
+// A stop request is read within this, whatever else the watch waits for.
+constexpr std::chrono::milliseconds kLongestWait{500};
+// How often the files that settle are looked at: the last part of their wait beyond the settle time.
+constexpr std::chrono::milliseconds kSettleCheck{100};
+
+Clock::duration secondsOf(double seconds)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void say(const std::string &line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// The RunReport of a batch, and what became of each of its entries, which the watch needs afterwards.
+class BatchObserver final : public RunObserver {
+public:
+    BatchObserver(RunReport &report, std::size_t entries)
+        : m_report(report), m_finished(entries), m_deleted(entries, false)
+    {
+    }
+
+    std::optional<FileOutcome::Status> finished(std::size_t index) const { return m_finished[index]; }
+    bool deleted(std::size_t index) const { return m_deleted[index]; }
+
+    void started(int entries) override { m_report.started(entries); }
+    void advanced() override { m_report.advanced(); }
+    void fileFinished(int index, const FileOutcome &outcome, const RunSummary &soFar) override
+    {
+        m_finished[static_cast<std::size_t>(index)] = outcome.status;
+        m_report.fileFinished(index, outcome, soFar);
+    }
+    void completed() override { m_report.completed(); }
+    void sourceDeleted(int index) override
+    {
+        m_deleted[static_cast<std::size_t>(index)] = true;
+        m_report.sourceDeleted(index);
+    }
+    void sourceKept(int index, KeptReason reason, const std::string &detail) override
+    {
+        m_report.sourceKept(index, reason, detail);
+    }
+    void sourceGone(int index) override { m_report.sourceGone(index); }
+
+private:
+    RunReport &m_report;
+    std::vector<std::optional<FileOutcome::Status>> m_finished;
+    std::vector<bool> m_deleted;
+};
+
+class HotFolder {
+public:
+    HotFolder(const Options &options, const std::atomic<int> &stop)
+        : m_options(options), m_stop(stop), m_outputFolder(withoutTrailingSlash(options.outputFolder)),
+          m_scan(options.recursive ? Scan::Recursive : Scan::TopLevel),
+          m_arrivals(secondsOf(options.settleSeconds.value_or(kDefaultSettle)),
+                     [](const std::string &path) { return identityOf(path, Links::Follow); }),
+          m_folders(m_scan, options.pollSeconds.value_or(kDefaultPoll), say)
+    {
+        for (const std::string &source : options.sources)
+            m_sources.push_back(withoutTrailingSlash(source));
+    }
+
+    int run()
+    {
+        if (const int status = checkSources(); status != 0) return status;
+        if (!m_options.logFile.empty()) m_log.emplace(m_options.logFile);
+        if (!m_options.manifestFile.empty()) m_manifest.emplace(m_options.manifestFile);
+        // Watched first, so that a bitmap that arrives while the first run goes is not missed.
+        for (const std::string &source : m_sources)
+            m_folders.add(source, m_outputFolder, nullptr);
+        if (!convertAtStart()) return finish(kExitFailed);
+        // Said once the first run is done, so that a log (and a script) sees when arrivals are taken.
+        say("kelvor-convert: watching " + std::to_string(m_folders.count()) +
+            (m_folders.count() == 1 ? " folder" : " folders"));
+        watch();
+        return finish(m_ownFailure ? kExitFailed : 0);
+    }
+
+private:
+    enum class After { Go, End };
+
+    // Every SOURCE must be a folder there is.
+    int checkSources() const
+    {
+        for (const std::string &source : m_sources) {
+            struct stat info {};
+            if (::stat(source.c_str(), &info) != 0) {
+                const UnreadableFolder folder{source, errno};
+                say("kelvor-convert: " + source + ": " + withClosingDot(unreadableFolderMessage(folder)));
+                return kExitFailed;
+            }
+            if (!S_ISDIR(info.st_mode)) {
+                say("kelvor-convert: " + source + ": not a folder; --watch watches folders.");
+                return kExitUsage;
+            }
+        }
+        return 0;
+    }
+
+    // What the folders hold at start, as a run without --watch converts it. False when a folder could not be
+    // read and --keep-going was not given: then nothing is converted, as in that run.
+    bool convertAtStart()
+    {
+        const SourceListing listing = listSources(m_sources, m_outputFolder, m_scan);
+        std::vector<Settled> files;
+        files.reserve(listing.entries.size());
+        for (const ListedSource &source : listing.entries)
+            files.push_back({{source.path, source.outputFolder},
+                             identityOf(source.path, Links::Follow).value_or(FileIdentity{})});
+        m_foldersFailed = static_cast<int>(listing.unreadable.size());
+        const bool stops = !listing.unreadable.empty() && !m_options.keepGoing;
+        return convertBatch(stops ? std::vector<Settled>() : files, listing.unreadable) == After::Go &&
+               !stops;
+    }
+
+    // Until a stop request: the events, the polls, the files that settle, and their batches.
+    void watch()
+    {
+        const Clock::duration pollEvery = secondsOf(m_options.pollSeconds.value_or(kDefaultPoll));
+        Clock::time_point nextPoll = Clock::now() + pollEvery;
+        Clock::time_point nextCheck = Clock::now();
+        std::vector<FolderEvent> events;
+        while (m_stop.load() == 0) {
+            waitForEvents(m_arrivals.waiting() ? nextCheck : nextPoll);
+            events.clear();
+            if (!m_folders.read(events)) {
+                say("kelvor-convert: the system's queue of file events overflowed; scanning the folders "
+                    "again");
+                m_folders.sweep(FolderWatch::Which::All, events);
+            }
+            Clock::time_point now = Clock::now();
+            if (m_folders.polls() && now >= nextPoll) {
+                m_folders.sweep(FolderWatch::Which::Polled, events);
+                nextPoll = now + pollEvery;
+            }
+            for (const FolderEvent &event : events)
+                take(event, now);
+            if (now < nextCheck) continue;
+            nextCheck = now + kSettleCheck;
+            const std::vector<Settled> due = m_arrivals.due(now);
+            if (!due.empty() && convertBatch(due, {}) == After::End) return;
+        }
+    }
+
+    // Waits for the inotify descriptor up to `until`, and never longer than kLongestWait.
+    void waitForEvents(Clock::time_point until) const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const int timeout = static_cast<int>(
+            std::clamp(left.count() + 1, std::int64_t{0}, static_cast<std::int64_t>(kLongestWait.count())));
+        pollfd watched{m_folders.descriptor(), POLLIN, 0};
+        ::poll(&watched, watched.fd >= 0 ? 1 : 0, timeout);
+    }
+
+    void take(const FolderEvent &event, Clock::time_point now)
+    {
+        switch (event.kind) {
+        case FolderEvent::Kind::Written:
+            return m_arrivals.sighted(event.file, Arrivals::Seen::Written, now);
+        case FolderEvent::Kind::Found:
+            return m_arrivals.sighted(event.file, Arrivals::Seen::Found, now);
+        case FolderEvent::Kind::Gone:
+            return m_arrivals.gone(event.file.path);
+        }
+    }
+
+    RunRequest requestFor(const std::vector<Settled> &files, bool deletion) const
+    {
+        RunRequest request;
+        request.entries.reserve(files.size());
+        for (const Settled &file : files)
+            request.entries.push_back({file.file.path, file.file.outputFolder});
+        request.outputFolder = m_outputFolder;
+        request.quality = resolvedQuality(m_options.quality ? Choice::NotRecommended : Choice::Recommended,
+                                          m_options.quality.value_or(kRecommendedQuality));
+        request.sources = deletion ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;
+        request.options.jobs = m_options.jobs;
+        request.options.onFailure = m_options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
+        request.options.existing = m_options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
+        request.options.stopRequest = &m_stop;
+        request.options.output = m_options.output;
+        request.options.sha256 = !m_options.manifestFile.empty();
+        return request;
+    }
+
+    // One run over the files, with its own flush and deletion; then each file is remembered as dealt
+    // with, or taken again where the run could not finish with it.
+    After convertBatch(const std::vector<Settled> &files, const std::vector<UnreadableFolder> &unreadable)
+    {
+        const RunRequest request = requestFor(files, m_options.deleteSources && unreadable.empty());
+        RunReport report(request, RunReport::ProgressLine::Hidden, stderr);
+        if (m_options.verbose) report.nameEachFile();
+        // A log or a manifest that failed is said once; the exit status tells it too.
+        if (m_log && !m_logFailed) report.writeLogTo(*m_log);
+        if (m_manifest && !m_logFailed) report.writeManifestTo(*m_manifest);
+        for (const UnreadableFolder &folder : unreadable)
+            report.folderFailed(folder);
+        BatchObserver observer(report, files.size());
+        const RunSummary summary = request.entries.empty() ? RunSummary{} : runConversion(request, observer);
+        report.finishLog();
+        m_logFailed = m_logFailed || report.logFailed();
+        add(summary);
+        if (summary.end == RunSummary::End::Interrupted) return After::End;
+        if (summary.end == RunSummary::End::Failed && summary.failedIndex < 0) {
+            // The run's own failure (no thread to encode on) would fail every batch alike.
+            report.report("kelvor-convert: " + withClosingDot(messageOf(summary.failure)));
+            m_ownFailure = true;
+            return After::End;
+        }
+        // A batch that did not complete deleted nothing: its converted sources are taken again, so that a
+        // later batch deletes them.
+        const bool undecided =
+            request.sources == SourcesAfterRun::Delete && summary.end != RunSummary::End::Completed;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::optional<FileOutcome::Status> status = observer.finished(i);
+            if (observer.deleted(i))
+                m_arrivals.gone(files[i].file.path);
+            else if (!status || (undecided && *status == FileOutcome::Status::Converted))
+                m_arrivals.retake(files[i]);
+            else
+                m_arrivals.remember(files[i].file.path, files[i].identity);
+        }
+        return After::Go;
+    }
+
+    void add(const RunSummary &summary)
+    {
+        m_total.converted += summary.converted;
+        m_total.skipped += summary.skipped;
+        m_total.failed += summary.failed;
+        m_total.pixels += summary.pixels;
+        m_total.bytesRead += summary.bytesRead;
+        m_total.bytesWritten += summary.bytesWritten;
+        m_total.deleted += summary.deleted;
+        m_total.kept += summary.kept;
+        m_total.gone += summary.gone;
+    }
+
+    // The closing line, always, as after a run.
+    int finish(int status)
+    {
+        const int signal = m_stop.load();
+        if (signal != 0) {
+            say("kelvor-convert: interrupted; the watch has ended");
+            status = 128 + signal;
+        }
+        SummaryFigures figures;
+        figures.converted = m_total.converted;
+        figures.skipped = m_total.skipped;
+        figures.failed = m_total.failed + m_foldersFailed;
+        figures.seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+        figures.pixels = m_total.pixels;
+        figures.bytesRead = m_total.bytesRead;
+        figures.bytesWritten = m_total.bytesWritten;
+        figures.deletionAsked = m_options.deleteSources;
+        figures.deleted = m_total.deleted;
+        figures.kept = m_total.kept;
+        figures.gone = m_total.gone;
+        say(summaryLine(figures));
+        return status == 0 && m_logFailed ? kExitFailed : status;
+    }
+
+    const Options &m_options;
+    const std::atomic<int> &m_stop;
+    const std::string m_outputFolder;
+    const Scan m_scan;
+    const Clock::time_point m_start = Clock::now();
+    std::vector<std::string> m_sources;
+    Arrivals m_arrivals;
+    FolderWatch m_folders;
+    std::optional<RunLog> m_log;
+    std::optional<AppendedFile> m_manifest;
+    bool m_logFailed = false;
+    bool m_ownFailure = false;
+    int m_foldersFailed = 0;
+    RunSummary m_total;
+};
+
+} // namespace
+
+int watchFolders(const Options &options, const std::atomic<int> &stop)
+{
+    HotFolder folder(options, stop);
+    return folder.run();
+}

@@ -1,0 +1,81 @@
+// The hot folder's folders: watched through inotify, and polled where inotify cannot see (network and
+// FUSE disks) or where the system has no watch left.
+#pragma once
+
+#include "cli/Sources.h"
+#include "cli/WatchArrivals.h"
+#include "platform/UniqueFd.h"
+
+#include <sys/inotify.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// What the watch has learnt of a bitmap, in the order it happened.
+struct FolderEvent {
+    enum class Kind { Written, Found, Gone };
+    Kind kind = Kind::Written;
+    Sighting file;
+};
+
+class FolderWatch {
+public:
+    using Say = std::function<void(const std::string &line)>;
+
+    // `pollSeconds` is only said, in the lines that tell which folders are polled.
+    FolderWatch(Scan scan, double pollSeconds, Say say);
+
+    // Watches the SOURCE folder `path` and, with Scan::Recursive, its sub-folders, each before it is read,
+    // so that nothing written meanwhile is missed. With `events`, the bitmaps they hold are told as Found.
+    void add(const std::string &path, const std::string &outputFolder, std::vector<FolderEvent> *events);
+
+    // The inotify descriptor to wait on; -1 when the system gave none (then every folder is polled).
+    int descriptor() const { return m_inotify.get(); }
+    // Reads what the system has queued, without waiting; returns false after an overflow of its queue,
+    // when every folder must be scanned again.
+    bool read(std::vector<FolderEvent> &events);
+
+    enum class Which { All, Polled };
+    // Reads the folders again (with Scan::Recursive, taking in sub-folders not watched yet) and tells
+    // every bitmap they hold as Found.
+    void sweep(Which which, std::vector<FolderEvent> &events);
+
+    bool polls() const;
+    std::size_t count() const { return m_folders.size(); }
+
+private:
+    struct Folder {
+        std::string outputFolder;
+        int watch = -1;      // the inotify watch, -1 for none
+        bool polled = false; // inotify cannot see all of its changes
+        bool source = false; // a SOURCE folder, named when it goes
+    };
+
+    // A folder still to add: its text, its JPEG folder, and whether its parent is polled.
+    struct Pending {
+        std::string text;
+        std::string outputFolder;
+        bool parentPolled = false;
+    };
+
+    void addTree(const std::string &text, const std::string &outputFolder, bool source, bool parentPolled,
+                 std::vector<FolderEvent> *events);
+    void addOne(const Pending &folder, bool source, std::vector<FolderEvent> *events,
+                std::vector<Pending> &pending);
+    int watchFolder(const std::string &path, bool &polled);
+    void take(const inotify_event &event, std::vector<FolderEvent> &events);
+    void removeTree(const std::string &text);
+
+    const Scan m_scan;
+    const double m_pollSeconds;
+    const Say m_say;
+    UniqueFd m_inotify;
+    bool m_outOfWatchesSaid = false;
+    // Each folder by its text, the path with its "/" as the scan writes it, so that its bitmaps have the
+    // very paths the scan gives them.
+    std::map<std::string, Folder> m_folders;
+    std::unordered_map<int, std::string> m_byWatch;
+};

@@ -1,0 +1,157 @@
+// kelvor-convert --watch takes each bitmap that arrives once it is whole, and only once: a slow copy, a
+// move, a thousand at once, sub-folders made later, and files written again.
+#include "tests/cli/WatchFixture.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Watch, TakesAFileCopiedInSlowlyOnceWholeAfterItsLastClose)
+{
+    WatchedFolder folder;
+    // A settle time well below the pauses of the copy: only its close may let the file be taken.
+    folder.startWith({"--settle", "0.2"});
+    const std::vector<std::uint8_t> bitmap = watchBitmap(160, 120);
+    const std::string source = folder.src() + "/slow.bmp";
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    constexpr std::size_t kPieces = 10;
+    const std::size_t piece = (bitmap.size() + kPieces - 1) / kPieces;
+    for (std::size_t at = 0; at < bitmap.size(); at += piece) {
+        const std::size_t size = std::min(piece, bitmap.size() - at);
+        ASSERT_EQ(::write(fd, bitmap.data() + at, size), static_cast<ssize_t>(size));
+        std::this_thread::sleep_for(350ms);
+        EXPECT_FALSE(fileExists(folder.out() + "/slow.jpg")) << "taken after " << at + size << " bytes";
+    }
+    ::close(fd);
+    EXPECT_TRUE(waitUntil([&] { return fileExists(folder.out() + "/slow.jpg"); }));
+    std::this_thread::sleep_for(1s); // several settle times more: no second conversion
+    const ToolResult result = folder.stop();
+    EXPECT_EQ(readBytes(folder.out() + "/slow.jpg"), jpegOfOneRun(bitmap)) << result.err;
+    EXPECT_EQ(folder.conversionsOf(source), 1) << result.err;
+    EXPECT_EQ(result.status, 143);
+}
+
+TEST(Watch, TakesAFileMovedInOnceTheSettleTimeHasPassed)
+{
+    WatchedFolder folder;
+    folder.startWith({"--settle", "1"});
+    const std::vector<std::uint8_t> bitmap = watchBitmap(40, 30);
+    writeBytes(folder.file("a.bmp"), bitmap); // on the same disk, so the move is a rename
+    const std::string source = folder.src() + "/a.bmp";
+    std::filesystem::rename(folder.file("a.bmp"), source);
+    const auto moved = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(fileExists(folder.out() + "/a.jpg")) << "taken before the settle time";
+    EXPECT_TRUE(waitUntil([&] { return fileExists(folder.out() + "/a.jpg"); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - moved, 1s);
+    const ToolResult result = folder.stop();
+    EXPECT_EQ(readBytes(folder.out() + "/a.jpg"), jpegOfOneRun(bitmap));
+    EXPECT_EQ(folder.conversionsOf(source), 1) << result.err;
+}
+
+TEST(Watch, ConvertsAThousandFilesDroppedAtOnceEachOnceAndDeletesThemInBatches)
+{
+    WatchedFolder folder;
+    folder.startWith({"--settle", "0.2", "--delete-sources", "-j", "2"});
+    const std::vector<std::uint8_t> bitmap = watchBitmap(8, 8);
+    constexpr int kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i)
+        dropFile(folder.src() + "/f" + std::to_string(i) + ".bmp", bitmap);
+    const bool done = waitUntil(
+        [&] { return std::filesystem::is_empty(folder.src()) && folder.conversions() >= kFiles; }, 60s);
+    std::this_thread::sleep_for(500ms);
+    const ToolResult result = folder.stop();
+    EXPECT_TRUE(done) << result.err;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        EXPECT_TRUE(fileExists(folder.out() + "/" + name + ".jpg")) << name;
+        EXPECT_EQ(folder.conversionsOf(folder.src() + "/" + name + ".bmp"), 1) << name;
+    }
+    EXPECT_EQ(folder.conversions(), kFiles);
+    EXPECT_NE(result.err.find(std::to_string(kFiles) + " converted, 0 skipped, 0 failed"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(std::to_string(kFiles) + " sources deleted, 0 kept"), std::string::npos);
+}
+
+TEST(Watch, WithRecursiveTakesTheFilesOfSubFoldersMadeOrMovedInLater)
+{
+    WatchedFolder folder;
+    folder.startWith({"--settle", "0.2", "-r"});
+    // Files written at once into new folders may be there before the folder's watch: its scan finds them.
+    std::filesystem::create_directories(folder.src() + "/new/deeper/deepest");
+    dropFile(folder.src() + "/new/deeper/deepest/b.bmp", watchBitmap(8, 8, 1));
+    dropFile(folder.src() + "/new/a.bmp", watchBitmap(8, 8, 2));
+    std::filesystem::create_directories(folder.file("elsewhere/inner"));
+    dropFile(folder.file("elsewhere/inner/c.bmp"), watchBitmap(8, 8, 3));
+    std::filesystem::rename(folder.file("elsewhere"), folder.src() + "/moved");
+    const std::vector<std::string> expected = {"new/a.jpg", "new/deeper/deepest/b.jpg", "moved/inner/c.jpg"};
+    EXPECT_TRUE(waitUntil([&] {
+        for (const std::string &name : expected)
+            if (!fileExists(folder.out() + "/" + name)) return false;
+        return true;
+    }));
+    // Written after its folder's watch was added: told by inotify.
+    std::this_thread::sleep_for(300ms);
+    dropFile(folder.src() + "/new/deeper/later.bmp", watchBitmap(8, 8, 4));
+    EXPECT_TRUE(waitUntil([&] { return fileExists(folder.out() + "/new/deeper/later.jpg"); }));
+    std::this_thread::sleep_for(500ms);
+    const ToolResult result = folder.stop();
+    EXPECT_EQ(folder.conversions(), 4) << result.err;
+    EXPECT_EQ(readBytes(folder.out() + "/moved/inner/c.jpg"), jpegOfOneRun(watchBitmap(8, 8, 3)));
+}
+
+struct Again {
+    const char *what;
+    std::vector<std::string> options;
+    bool sourceGoes; // deleted after each conversion
+};
+
+// A file written again after its conversion is converted again; so is a new file that takes the name of
+// a source deleted before, even with its size and modification time (and maybe its inode) the same.
+TEST(Watch, ConvertsAFileAgainThatIsWrittenAgainAfterItsConversion)
+{
+    const Again cases[] = {
+        {"written again in place", {"--settle", "0.2"}, false},
+        {"a new file at the name of a deleted source", {"--settle", "0.2", "--delete-sources"}, true},
+    };
+    for (const Again &c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedFolder folder;
+        folder.startWith(c.options);
+        const std::string source = folder.src() + "/a.bmp";
+        const std::string jpeg = folder.out() + "/a.jpg";
+        dropFile(source, watchBitmap(24, 16, 1));
+        struct stat first {};
+        ::stat(source.c_str(), &first);
+        EXPECT_TRUE(waitUntil([&] { return folder.conversionsOf(source) == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return fileExists(source) != c.sourceGoes; }));
+        const std::vector<std::uint8_t> second = watchBitmap(24, 16, 2);
+        dropFile(source, second);
+        // The first file's times, as `cp -p` would give them: only the change time tells them apart.
+        const timespec times[2] = {first.st_atim, first.st_mtim};
+        ::utimensat(AT_FDCWD, source.c_str(), times, 0);
+        EXPECT_TRUE(waitUntil([&] { return folder.conversionsOf(source) == 2; }));
+        EXPECT_TRUE(waitUntil([&] { return fileExists(source) != c.sourceGoes; }));
+        std::this_thread::sleep_for(500ms);
+        const ToolResult result = folder.stop();
+        EXPECT_EQ(readBytes(jpeg), jpegOfOneRun(second)) << result.err;
+        EXPECT_EQ(folder.conversionsOf(source), 2);
+    }
+}
+
+} // namespace

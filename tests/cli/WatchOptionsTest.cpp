@@ -1,0 +1,56 @@
+// The options of the watch: --settle and --poll take seconds and need --watch, and --watch takes none of
+// the options that make no sense for a run that never ends.
+#include "cli/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// "watch settle S poll P", or "error: " and the UsageError's text.
+std::string parsedWatch(const std::vector<std::string> &arguments)
+{
+    try {
+        const Options o = parseOptions(arguments, 2);
+        return std::string(o.watch ? "watch" : "no watch") + " settle " +
+               (o.settleSeconds ? std::to_string(*o.settleSeconds) : "none") + " poll " +
+               (o.pollSeconds ? std::to_string(*o.pollSeconds) : "none");
+    } catch (const UsageError &e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+TEST(ParseOptions, TakesTheWatchsSecondsAndRefusesWhatCannotGoWithIt)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string outcome;
+    } cases[] = {
+        {{"--watch", "-o", "out", "in"}, "watch settle none poll none"},
+        {{"--watch", "--settle", "0.2", "--poll=3", "-o", "out", "in"},
+         "watch settle 0.200000 poll 3.000000"},
+        {{"--watch", "--settle=0", "-o", "out", "in"}, "watch settle 0.000000 poll none"},
+        {{"--settle", "2", "-o", "out", "in"}, "error: --settle needs --watch"},
+        {{"--poll", "2", "-o", "out", "in"}, "error: --poll needs --watch"},
+        {{"--watch", "--settle", "-1", "-o", "out", "in"},
+         "error: --settle takes seconds, 0 to 86400, not '-1'"},
+        {{"--watch", "--settle", "2s", "-o", "out", "in"},
+         "error: --settle takes seconds, 0 to 86400, not '2s'"},
+        {{"--watch", "--settle", "nan", "-o", "out", "in"},
+         "error: --settle takes seconds, 0 to 86400, not 'nan'"},
+        {{"--watch", "--poll", "0", "-o", "out", "in"},
+         "error: --poll takes seconds, above 0 to 86400, not '0'"},
+        {{"--watch", "--poll", "1e9", "-o", "out", "in"},
+         "error: --poll takes seconds, above 0 to 86400, not '1e9'"},
+        {{"--watch", "-o", "out", "--files-from", "list"},
+         "error: --watch watches folders; it takes no --files-from"},
+        {{"--watch", "--dry-run", "-o", "out", "in"}, "error: --watch cannot be a dry run"},
+        {{"--watch", "--progress", "-o", "out", "in"}, "error: --watch shows no progress line"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsedWatch(c.arguments), c.outcome) << c.arguments.front() << " " << c.arguments[1];
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// kelvor-convert --watch misses nothing and loops on nothing: an overflow of the event queue, a system out
+// of watches, a disk where inotify sees nothing, a source that cannot be deleted, and a stop mid-encode.
+#include "tests/cli/WatchFixture.h"
+#include "tests/support/BmpWriter.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A few bytes that claim a picture of width x height: each missing row is encoded, black, which takes long.
+std::vector<std::uint8_t> claimedPicture(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> bytes = bmpBytes(gradientPicture(1, 1));
+    putLe32(bytes, kWidthOffset, width);
+    putLe32(bytes, kHeightOffset, height);
+    return bytes;
+}
+
+int occurrences(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A system setting for the length of one test, put back as it was.
+class Setting {
+public:
+    Setting(std::string path, const std::string &value) : m_path(std::move(path))
+    {
+        std::ifstream(m_path) >> m_old;
+        std::ofstream file(m_path);
+        m_set = !m_old.empty() && (file << value << std::flush);
+    }
+    ~Setting() { restore(); }
+    bool set() const { return m_set; }
+    void restore()
+    {
+        if (m_set) std::ofstream(m_path) << m_old << std::flush;
+        m_set = false;
+    }
+
+private:
+    std::string m_path;
+    std::string m_old;
+    bool m_set = false;
+};
+
+TEST(Watch, ScansAgainAfterAnOverflowOfTheEventQueueAndMissesNothing)
+{
+    WatchedFolder folder;
+    // Busy converting at start while the files arrive, with a queue far too short for their events. The
+    // queue's length is read when the watch begins; the setting is put back as soon as it has begun.
+    dropFile(folder.src() + "/busy.bmp", claimedPicture(12000, 12000));
+    Setting queue("/proc/sys/fs/inotify/max_queued_events", "16");
+    if (!queue.set()) GTEST_SKIP() << "fs.inotify.max_queued_events cannot be set here";
+    folder.launchWith({"--settle", "0.2"});
+    const bool busy = waitUntil([&] { return !folder.temporaries().empty(); });
+    queue.restore();
+    ASSERT_TRUE(busy) << folder.err();
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i)
+        dropFile(folder.src() + "/f" + std::to_string(i) + ".bmp", watchBitmap(8, 8));
+    EXPECT_TRUE(folder.temporaries().size() == 1) << "the first run is over before the files are all there";
+    EXPECT_TRUE(waitUntil([&] { return folder.conversions() == kFiles + 1; }));
+    std::this_thread::sleep_for(500ms);
+    const ToolResult result = folder.stop();
+    EXPECT_NE(result.err.find("queue of file events overflowed; scanning the folders again"),
+              std::string::npos)
+        << result.err;
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(folder.conversionsOf(folder.src() + "/f" + std::to_string(i) + ".bmp"), 1) << i;
+}
+
+TEST(Watch, SaysWhenTheSystemHasNoWatchLeftAndPollsTheFoldersWithout)
+{
+    // A user namespace of its own, whose limit of watches this test may lower without touching the system's.
+    if (runTool({"--version"}, ToolSetup{ErrorStream::File, 0, {}, "/dev/null", {"unshare", "-U", "-r"}})
+            .status != 0)
+        GTEST_SKIP() << "no user namespace here";
+    WatchedFolder folder;
+    for (const char *sub : {"a", "b", "c"})
+        std::filesystem::create_directory(folder.src() + "/" + sub);
+    WatchSetup setup;
+    setup.options = {"--settle", "0.2", "--poll", "0.3", "-r"};
+    setup.wrapper = {"unshare", "-U", "-r"};
+    setup.before = "echo 2 > /proc/sys/user/max_inotify_watches &&";
+    folder.start(setup);
+    for (const char *sub : {"", "a/", "b/", "c/"})
+        dropFile(folder.src() + "/" + sub + "x.bmp", watchBitmap(8, 8));
+    EXPECT_TRUE(waitUntil([&] { return folder.conversions() == 4; }));
+    std::this_thread::sleep_for(700ms); // two polls more: none of them is taken twice
+    const ToolResult result = folder.stop();
+    EXPECT_EQ(folder.conversions(), 4) << result.err;
+    EXPECT_EQ(occurrences(result.err, "no inotify watch left"), 1) << result.err;
+    EXPECT_NE(result.err.find("fs.inotify.max_user_watches"), std::string::npos);
+}
+
+// On a FUSE disk a file written by its server (here: into the backing folder) reaches no watch; the poll
+// finds it. Its source cannot be deleted (its folder is immutable): it is kept once, not taken at every poll.
+TEST(Watch, PollsAFuseDiskAndDoesNotTakeAgainASourceThatCouldNotBeDeleted)
+{
+    TestFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    std::filesystem::create_directory(disk.backing() + "/in");
+    WatchedFolder folder;
+    WatchSetup setup;
+    setup.options = {"--settle", "0.2", "--poll", "0.2", "--delete-sources"};
+    setup.source = disk.path() + "/in";
+    folder.start(setup);
+    dropFile(disk.backing() + "/in/a.bmp", watchBitmap(16, 16));
+    struct Immutable {
+        std::string path;
+        ~Immutable() { std::system(("chattr -i '" + path + "' 2>/dev/null").c_str()); }
+    } immutable{disk.backing() + "/in"};
+    if (std::system(("chattr +i '" + immutable.path + "' 2>/dev/null").c_str()) != 0) {
+        folder.stop();
+        GTEST_SKIP() << "chattr +i does not work here";
+    }
+    EXPECT_TRUE(waitUntil([&] { return folder.err().find("a.bmp: kept") != std::string::npos; }));
+    std::this_thread::sleep_for(1500ms); // several polls
+    const ToolResult result = folder.stop();
+    EXPECT_EQ(folder.conversionsOf(setup.source + "/a.bmp"), 1) << result.err;
+    EXPECT_EQ(readBytes(folder.out() + "/a.jpg"), jpegOfOneRun(watchBitmap(16, 16)));
+    EXPECT_EQ(occurrences(result.err, "polled every 0.2 seconds"), 1) << result.err;
+    EXPECT_NE(result.err.find("on a FUSE disk"), std::string::npos);
+}
+
+TEST(Watch, StopsOnASignalDuringAConversionAndLeavesNoTemporary)
+{
+    WatchedFolder folder;
+    folder.startWith({"--settle", "0.2", "--delete-sources"});
+    dropFile(folder.src() + "/huge.bmp", claimedPicture(65500, 65500));
+    ASSERT_TRUE(waitUntil([&] { return !folder.temporaries().empty(); })) << folder.err();
+    const auto signalled = std::chrono::steady_clock::now();
+    const ToolResult result = folder.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+    EXPECT_EQ(result.status, 143) << result.err;
+    EXPECT_TRUE(folder.temporaries().empty());
+    EXPECT_TRUE(fileExists(folder.src() + "/huge.bmp"));
+    EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+    EXPECT_NE(summaryOf(result.err), "") << result.err;
+}
+
+} // namespace

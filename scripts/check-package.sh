@@ -14,7 +14,8 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" > "$work/cpack.log" 
 deb=$(ls "$work"/*.deb)
 echo "built $(basename "$deb")"
 
-expected=(./usr/bin/kelvor-convert ./usr/share/man/man1/kelvor-convert.1.gz)
+expected=(./usr/bin/kelvor-convert ./usr/share/man/man1/kelvor-convert.1.gz
+          ./usr/lib/systemd/user/kelvor-convert-watch@.service)
 if grep -q '^KELVOR_WINDOW:BOOL=ON' "$build/CMakeCache.txt"; then
     expected+=(./usr/bin/kelvor ./usr/share/applications/kelvor.desktop
                ./usr/share/icons/hicolor/64x64/apps/kelvor.png)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,10 +78,11 @@ TEST(Watch, ConvertsAThousandFilesDroppedAtOnceEachOnceAndDeletesThemInBatches)
     std::this_thread::sleep_for(500ms);
     const ToolResult result = folder.stop();
     EXPECT_TRUE(done) << result.err;
+    std::map<std::string, int> counts = folder.conversionsBySource();
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
         EXPECT_TRUE(fileExists(folder.out() + "/" + name + ".jpg")) << name;
-        EXPECT_EQ(folder.conversionsOf(folder.src() + "/" + name + ".bmp"), 1) << name;
+        EXPECT_EQ(counts[folder.src() + "/" + name + ".bmp"], 1) << name;
     }
     EXPECT_EQ(folder.conversions(), kFiles);
     EXPECT_NE(result.err.find(std::to_string(kFiles) + " converted, 0 skipped, 0 failed"), std::string::npos)

@@ -109,24 +109,34 @@ std::string WatchedFolder::err() const
     return std::string(bytes.begin(), bytes.end());
 }
 
-int WatchedFolder::conversionsOf(const std::string &source) const
+std::map<std::string, int> WatchedFolder::conversionsBySource() const
 {
     const std::vector<std::uint8_t> bytes = readBytes(m_log);
     const std::string log(bytes.begin(), bytes.end());
-    const std::string wanted = "{\"source\":\"" + source + "\",";
-    int count = 0;
+    const std::string head = "{\"source\":\"";
+    std::map<std::string, int> counts;
     for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = log.substr(at, end - at);
-        if ((source.empty() || line.starts_with(wanted)) &&
-            line.find("\"status\":\"converted\"") != std::string::npos)
-            ++count;
+        if (!line.starts_with(head) || line.find("\"status\":\"converted\"") == std::string::npos) continue;
+        // The test's names need no escape, so the source ends at the next quote.
+        ++counts[line.substr(head.size(), line.find('"', head.size()) - head.size())];
     }
-    return count;
+    return counts;
+}
+
+int WatchedFolder::conversionsOf(const std::string &source) const
+{
+    const std::map<std::string, int> counts = conversionsBySource();
+    const auto found = counts.find(source);
+    return found == counts.end() ? 0 : found->second;
 }
 
 int WatchedFolder::conversions() const
 {
-    return conversionsOf("");
+    int count = 0;
+    for (const auto &[source, times] : conversionsBySource())
+        count += times;
+    return count;
 }
 
 std::vector<std::string> WatchedFolder::temporaries() const

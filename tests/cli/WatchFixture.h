@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +50,10 @@ public:
     ToolResult stop();
 
     std::string err() const;
-    // The lines of the --log file that name `source` with status "converted".
-    int conversionsOf(const std::string &source) const;
-    int conversions() const; // of any source
+    // The lines of the --log file with status "converted", of each source as the log writes it.
+    std::map<std::string, int> conversionsBySource() const;
+    int conversionsOf(const std::string &source) const; // a source without '"' or '\'
+    int conversions() const;                            // of any source
     // Names in OUT (recursively, relative) that are temporaries.
     std::vector<std::string> temporaries() const;
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,8 +80,9 @@ TEST(Watch, ScansAgainAfterAnOverflowOfTheEventQueueAndMissesNothing)
     EXPECT_NE(result.err.find("queue of file events overflowed; scanning the folders again"),
               std::string::npos)
         << result.err;
+    std::map<std::string, int> counts = folder.conversionsBySource();
     for (int i = 0; i < kFiles; ++i)
-        EXPECT_EQ(folder.conversionsOf(folder.src() + "/f" + std::to_string(i) + ".bmp"), 1) << i;
+        EXPECT_EQ(counts[folder.src() + "/f" + std::to_string(i) + ".bmp"], 1) << i;
 }
 
 TEST(Watch, SaysWhenTheSystemHasNoWatchLeftAndPollsTheFoldersWithout)

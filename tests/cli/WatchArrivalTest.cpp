@@ -42,7 +42,7 @@ TEST(Watch, TakesAFileCopiedInSlowlyOnceWholeAfterItsLastClose)
     EXPECT_TRUE(waitUntil([&] { return fileExists(folder.out() + "/slow.jpg"); }));
     std::this_thread::sleep_for(1s); // several settle times more: no second conversion
     const ToolResult result = folder.stop();
-    EXPECT_EQ(readBytes(folder.out() + "/slow.jpg"), jpegOfOneRun(bitmap)) << result.err;
+    EXPECT_TRUE(readBytes(folder.out() + "/slow.jpg") == jpegOfOneRun(bitmap)) << result.err;
     EXPECT_EQ(folder.conversionsOf(source), 1) << result.err;
     EXPECT_EQ(result.status, 143);
 }
@@ -61,7 +61,7 @@ TEST(Watch, TakesAFileMovedInOnceTheSettleTimeHasPassed)
     EXPECT_TRUE(waitUntil([&] { return fileExists(folder.out() + "/a.jpg"); }));
     EXPECT_GE(std::chrono::steady_clock::now() - moved, 1s);
     const ToolResult result = folder.stop();
-    EXPECT_EQ(readBytes(folder.out() + "/a.jpg"), jpegOfOneRun(bitmap));
+    EXPECT_TRUE(readBytes(folder.out() + "/a.jpg") == jpegOfOneRun(bitmap));
     EXPECT_EQ(folder.conversionsOf(source), 1) << result.err;
 }
 
@@ -114,7 +114,7 @@ TEST(Watch, WithRecursiveTakesTheFilesOfSubFoldersMadeOrMovedInLater)
     std::this_thread::sleep_for(500ms);
     const ToolResult result = folder.stop();
     EXPECT_EQ(folder.conversions(), 4) << result.err;
-    EXPECT_EQ(readBytes(folder.out() + "/moved/inner/c.jpg"), jpegOfOneRun(watchBitmap(8, 8, 3)));
+    EXPECT_TRUE(readBytes(folder.out() + "/moved/inner/c.jpg") == jpegOfOneRun(watchBitmap(8, 8, 3)));
 }
 
 struct Again {
@@ -151,7 +151,7 @@ TEST(Watch, ConvertsAFileAgainThatIsWrittenAgainAfterItsConversion)
         EXPECT_TRUE(waitUntil([&] { return fileExists(source) != c.sourceGoes; }));
         std::this_thread::sleep_for(500ms);
         const ToolResult result = folder.stop();
-        EXPECT_EQ(readBytes(jpeg), jpegOfOneRun(second)) << result.err;
+        EXPECT_TRUE(readBytes(jpeg) == jpegOfOneRun(second)) << result.err;
         EXPECT_EQ(folder.conversionsOf(source), 2);
     }
 }

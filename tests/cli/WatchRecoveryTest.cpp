@@ -134,9 +134,31 @@ TEST(Watch, PollsAFuseDiskAndDoesNotTakeAgainASourceThatCouldNotBeDeleted)
     std::this_thread::sleep_for(1500ms); // several polls
     const ToolResult result = folder.stop();
     EXPECT_EQ(folder.conversionsOf(setup.source + "/a.bmp"), 1) << result.err;
-    EXPECT_EQ(readBytes(folder.out() + "/a.jpg"), jpegOfOneRun(watchBitmap(16, 16)));
+    EXPECT_TRUE(readBytes(folder.out() + "/a.jpg") == jpegOfOneRun(watchBitmap(16, 16)));
     EXPECT_EQ(occurrences(result.err, "polled every 0.2 seconds"), 1) << result.err;
     EXPECT_NE(result.err.find("on a FUSE disk"), std::string::npos);
+}
+
+// A file that fails among good ones that settle with it: that batch deletes nothing, as a run does; the next
+// one converts the good ones again and deletes them, and the bad one is tried once, not at every batch.
+TEST(Watch, DeletesTheGoodSourcesOfABatchWithAFailureInTheNextAndTriesTheBadOneOnce)
+{
+    WatchedFolder folder;
+    folder.startWith({"--settle", "0.2", "--delete-sources"});
+    std::filesystem::create_directory(folder.file("staging"));
+    dropFile(folder.file("staging/a.bmp"), watchBitmap(8, 8, 1));
+    dropFile(folder.file("staging/b.bmp"), {'n', 'o', 't', ' ', 'a', ' ', 'b', 'i', 't', 'm', 'a', 'p'});
+    dropFile(folder.file("staging/c.bmp"), watchBitmap(8, 8, 2));
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"}) // moved in together: they settle together
+        std::filesystem::rename(folder.file(std::string("staging/") + name), folder.src() + "/" + name);
+    EXPECT_TRUE(waitUntil(
+        [&] { return !fileExists(folder.src() + "/a.bmp") && !fileExists(folder.src() + "/c.bmp"); }));
+    std::this_thread::sleep_for(700ms);
+    const ToolResult result = folder.stop();
+    EXPECT_TRUE(fileExists(folder.src() + "/b.bmp"));
+    EXPECT_TRUE(fileExists(folder.out() + "/a.jpg") && fileExists(folder.out() + "/c.jpg"));
+    EXPECT_EQ(occurrences(result.err, "/src/b.bmp: "), 1) << result.err; // its failure, said once
+    EXPECT_NE(result.err.find("2 sources deleted, 0 kept"), std::string::npos) << result.err;
 }
 
 TEST(Watch, StopsOnASignalDuringAConversionAndLeavesNoTemporary)

@@ -164,8 +164,9 @@ private:
                 m_folders.sweep(FolderWatch::Which::All, events);
             }
             Clock::time_point now = Clock::now();
-            if (m_folders.polls() && now >= nextPoll) {
-                m_folders.sweep(FolderWatch::Which::Polled, events);
+            // The poll time moves on also where nothing is polled, or the wait for it would end at once.
+            if (now >= nextPoll) {
+                if (m_folders.polls()) m_folders.sweep(FolderWatch::Which::Polled, events);
                 nextPoll = now + pollEvery;
             }
             for (const FolderEvent &event : events)

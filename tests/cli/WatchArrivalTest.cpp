@@ -117,6 +117,21 @@ TEST(Watch, WithRecursiveTakesTheFilesOfSubFoldersMadeOrMovedInLater)
     EXPECT_TRUE(readBytes(folder.out() + "/moved/inner/c.jpg") == jpegOfOneRun(watchBitmap(8, 8, 3)));
 }
 
+// Nothing arrives: the watch sleeps between its looks (ten a second at most), past its first poll time too.
+TEST(Watch, SleepsWhileNothingArrives)
+{
+    WatchedFolder folder;
+    folder.startWith({"--settle", "0.1", "--poll", "0.1"});
+    const double before = folder.processorSeconds();
+    std::this_thread::sleep_for(1500ms);
+    dropFile(folder.src() + "/a.bmp", watchBitmap(8, 8)); // and while a file settles
+    std::this_thread::sleep_for(500ms);
+    const double used = folder.processorSeconds() - before;
+    const ToolResult result = folder.stop();
+    EXPECT_LT(used, 0.3) << result.err;
+    EXPECT_EQ(folder.conversions(), 1) << result.err;
+}
+
 struct Again {
     const char *what;
     std::vector<std::string> options;

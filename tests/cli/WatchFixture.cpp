@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -54,7 +57,7 @@ void dropFile(const std::string &path, const std::vector<std::uint8_t> &bytes)
 
 WatchedFolder::WatchedFolder()
     : m_src(m_temp.file("src")), m_out(m_temp.file("out")), m_log(m_temp.file("log.jsonl")),
-      m_errors(m_temp.file("err.txt"))
+      m_errors(m_temp.file("err.txt")), m_pid(m_temp.file("pid"))
 {
     std::filesystem::create_directory(m_src);
     std::filesystem::create_directory(m_out);
@@ -87,7 +90,8 @@ void WatchedFolder::launch(const WatchSetup &setup)
 {
     ToolSetup tool;
     tool.wrapper = setup.wrapper;
-    const std::string line = setup.before + " exec \"$0\" \"$@\" 2>'" + m_errors + "'";
+    const std::string line =
+        setup.before + " echo $$ > '" + m_pid + "' && exec \"$0\" \"$@\" 2>'" + m_errors + "'";
     tool.wrapper.insert(tool.wrapper.end(), {"sh", "-c", line});
     std::vector<std::string> arguments = {"--watch", "-v", "--log", m_log};
     arguments.insert(arguments.end(), setup.options.begin(), setup.options.end());
@@ -107,6 +111,20 @@ std::string WatchedFolder::err() const
 {
     const std::vector<std::uint8_t> bytes = readBytes(m_errors);
     return std::string(bytes.begin(), bytes.end());
+}
+
+double WatchedFolder::processorSeconds() const
+{
+    const std::vector<std::uint8_t> pid = readBytes(m_pid);
+    std::ifstream stat("/proc/" + std::string(pid.begin(), pid.end() - 1) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the command's name in parentheses, which may hold blanks: utime and stime are fields 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> field((std::istream_iterator<std::string>(fields)),
+                                   std::istream_iterator<std::string>());
+    if (field.size() < 13) throw std::runtime_error("no such process");
+    return static_cast<double>(std::stoull(field[11]) + std::stoull(field[12])) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::map<std::string, int> WatchedFolder::conversionsBySource() const

@@ -50,6 +50,8 @@ public:
     ToolResult stop();
 
     std::string err() const;
+    // The processor time the watch has used so far, in seconds.
+    double processorSeconds() const;
     // The lines of the --log file with status "converted", of each source as the log writes it.
     std::map<std::string, int> conversionsBySource() const;
     int conversionsOf(const std::string &source) const; // a source without '"' or '\'
@@ -63,5 +65,6 @@ private:
     std::string m_out;
     std::string m_log;
     std::string m_errors;
+    std::string m_pid; // the file the shell writes its process number into, which the tool's becomes
     std::unique_ptr<ToolRun> m_tool;
 };

@@ -39,7 +39,8 @@ python3 - "$data" "$work/src" "$work/out" "$files" "$settle" "$conversion" <<'PY
 import os, statistics, sys, time
 data, src, out, files, settle, conversion = sys.argv[1:7]
 files, settle, conversion = int(files), float(settle), float(conversion)
-names = sorted(n for n in os.listdir(data) if n.endswith(".bmp"))
+# Only the set of photos-12mp.sh (p00.bmp ...), the size the conversion was timed on.
+names = sorted(n for n in os.listdir(data) if len(n) == 7 and n.startswith("p") and n.endswith(".bmp"))
 latencies = []
 for i in range(files):
     name = names[i % len(names)]

@@ -126,10 +126,11 @@ deletion failed) is not taken again until it changes. After an overflow of the
 system's queue of events the folders are scanned again; folders on NFS, SMB and
 FUSE disks are polled as well, and said so at start; a folder for which the
 system has no watch left is said and polled. With --delete-sources each batch
-is flushed and checked as a run is, and a batch in which a file fails deletes
-nothing: its other sources are converted again in the next. As a service:
-systemctl --user enable --now kelvor-convert-watch@NAME, with the folders in
-~/.config/kelvor/watch-NAME.env (see the manual page).
+is flushed and checked as a run is; a batch in which a file fails deletes
+nothing, and its other converted sources are converted again in the next,
+which deletes them. As a service: systemctl --user enable --now
+kelvor-convert-watch@NAME, with the folders in ~/.config/kelvor/watch-NAME.env
+(see the manual page).
 
 Exit status: 0 when every file was converted or skipped (also when there was
 none), 1 when a file or a folder failed, 2 for a wrong command line, 3 when

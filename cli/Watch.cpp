@@ -114,10 +114,13 @@ public:
 private:
     enum class After { Go, End };
 
-    // Every SOURCE must be a folder there is.
+    // Every SOURCE must be a folder there is, and so must OUTDIR: a run without --watch would fail each of
+    // its files, the watch would fail each file that arrives.
     int checkSources() const
     {
-        for (const std::string &source : m_sources) {
+        std::vector<std::string> folders = m_sources;
+        folders.push_back(m_outputFolder);
+        for (const std::string &source : folders) {
             struct stat info {};
             if (::stat(source.c_str(), &info) != 0) {
                 const UnreadableFolder folder{source, errno};
@@ -125,7 +128,8 @@ private:
                 return kExitFailed;
             }
             if (!S_ISDIR(info.st_mode)) {
-                say("kelvor-convert: " + source + ": not a folder; --watch watches folders.");
+                say("kelvor-convert: " + source +
+                    ": not a folder; --watch watches folders and writes into one.");
                 return kExitUsage;
             }
         }

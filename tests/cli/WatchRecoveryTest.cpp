@@ -161,6 +161,38 @@ TEST(Watch, DeletesTheGoodSourcesOfABatchWithAFailureInTheNextAndTriesTheBadOneO
     EXPECT_NE(result.err.find("2 sources deleted, 0 kept"), std::string::npos) << result.err;
 }
 
+// What cannot be watched or written into ends the command at once, with the reason, instead of a watch
+// that would fail every file that arrives.
+TEST(Watch, RefusesAtStartAFolderItCannotWatchOrWriteInto)
+{
+    TempDir temp;
+    std::filesystem::create_directory(temp.file("src"));
+    std::filesystem::create_directory(temp.file("out"));
+    writeBytes(temp.file("a.bmp"), watchBitmap(8, 8));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"-o", temp.file("out"), temp.file("a.bmp")}, 2, "a.bmp: not a folder; --watch watches folders"},
+        {{"-o", temp.file("out"), temp.file("gone")},
+         1,
+         "gone: Cannot open folder \"" + temp.file("gone") + "\". No such file or directory."},
+        {{"-o", temp.file("none"), temp.file("src")},
+         1,
+         "none: Cannot open folder \"" + temp.file("none") + "\". No such file or directory."},
+        {{"-o", temp.file("a.bmp"), temp.file("src")}, 2, "a.bmp: not a folder"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = {"--watch"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ToolRun run(arguments);
+        const ToolResult result = run.wait(10s);
+        EXPECT_EQ(result.status, c.status) << c.message;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
 TEST(Watch, StopsOnASignalDuringAConversionAndLeavesNoTemporary)
 {
     WatchedFolder folder;

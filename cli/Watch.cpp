@@ -1,6 +1,7 @@
 // The hot folder: the watch, the settle rule and one run per batch of settled bitmaps.
 #include "cli/Watch.h"
 
+#include "cli/ReportFiles.h"
 #include "cli/RunReport.h"
 #include "cli/Sources.h"
 #include "cli/Summary.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,8 +100,8 @@ public:
     int run()
     {
         if (const int status = checkSources(); status != 0) return status;
-        if (!m_options.logFile.empty()) m_log.emplace(m_options.logFile);
-        if (!m_options.manifestFile.empty()) m_manifest.emplace(m_options.manifestFile);
+        if (!m_options.logFile.empty()) m_log.emplace(m_options.logFile, &m_stop);
+        if (!m_options.manifestFile.empty()) m_manifest.emplace(m_options.manifestFile, &m_stop);
         // Watched first, so that a bitmap that arrives while the first run goes is not missed.
         for (const std::string &source : m_sources)
             m_folders.add(source, m_outputFolder, nullptr);
@@ -228,6 +230,7 @@ private:
     After convertBatch(const std::vector<Settled> &files, const std::vector<UnreadableFolder> &unreadable)
     {
         const RunRequest request = requestFor(files, m_options.deleteSources && unreadable.empty());
+        if (!reportFilesApart(request)) return After::End;
         RunReport report(request, RunReport::ProgressLine::Hidden, stderr);
         if (m_options.verbose) report.nameEachFile();
         // A log or a manifest that failed is said once; the exit status tells it too.
@@ -261,6 +264,22 @@ private:
                 m_arrivals.remember(files[i].file.path, files[i].identity);
         }
         return After::Go;
+    }
+
+    // A --log or --manifest that is a source of the batch, or the name of one of its JPEGs, ends the watch
+    // before the batch is converted, as it ends a run before it begins.
+    bool reportFilesApart(const RunRequest &request)
+    {
+        try {
+            if (!m_options.logFile.empty()) refuseReportOverRunFiles("--log", m_options.logFile, request);
+            if (!m_options.manifestFile.empty())
+                refuseReportOverRunFiles("--manifest", m_options.manifestFile, request);
+            return true;
+        } catch (...) {
+            say("kelvor-convert: " + withClosingDot(messageOf(std::current_exception())));
+            m_ownFailure = true;
+            return false;
+        }
     }
 
     void add(const RunSummary &summary)

@@ -169,6 +169,8 @@ TEST(Watch, RefusesAtStartAFolderItCannotWatchOrWriteInto)
     std::filesystem::create_directory(temp.file("src"));
     std::filesystem::create_directory(temp.file("out"));
     writeBytes(temp.file("a.bmp"), watchBitmap(8, 8));
+    std::filesystem::create_directory(temp.file("inbox"));
+    writeBytes(temp.file("inbox/a.bmp"), watchBitmap(8, 8));
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -182,6 +184,10 @@ TEST(Watch, RefusesAtStartAFolderItCannotWatchOrWriteInto)
          1,
          "none: Cannot open folder \"" + temp.file("none") + "\". No such file or directory."},
         {{"-o", temp.file("a.bmp"), temp.file("src")}, 2, "a.bmp: not a folder"},
+        // The log would take the place of a JPEG of the first run.
+        {{"--log", temp.file("out/a.jpg"), "-o", temp.file("out"), temp.file("inbox")},
+         1,
+         "--log names the JPEG of " + temp.file("inbox/a.bmp")},
     };
     for (const auto &c : cases) {
         std::vector<std::string> arguments = {"--watch"};

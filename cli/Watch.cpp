@@ -1,5 +1,6 @@
 // The hot folder: the watch, the settle rule and one run per batch of settled bitmaps.
 #include "cli/Watch.h"
+#include "cli/RequestFor.h"
 
 #include "cli/ReportFiles.h"
 #include "cli/RunReport.h"
@@ -208,28 +209,18 @@ private:
 
     RunRequest requestFor(const std::vector<Settled> &files, bool deletion) const
     {
-        RunRequest request;
-        request.entries.reserve(files.size());
+        std::vector<RunEntry> entries;
+        entries.reserve(files.size());
         for (const Settled &file : files)
-            request.entries.push_back({file.file.path, file.file.outputFolder});
-        request.outputFolder = m_outputFolder;
-        request.quality = resolvedQuality(m_options.quality ? Choice::NotRecommended : Choice::Recommended,
-                                          m_options.quality.value_or(kRecommendedQuality));
-        request.sources = deletion ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;
-        request.options.jobs = m_options.jobs;
-        request.options.onFailure = m_options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
-        request.options.existing = m_options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
-        request.options.stopRequest = &m_stop;
-        request.options.output = m_options.output;
-        request.options.sha256 = !m_options.manifestFile.empty();
-        return request;
+            entries.push_back({file.file.path, file.file.outputFolder});
+        return ::requestFor(m_options, std::move(entries), m_outputFolder, deletion, m_stop);
     }
 
     // One run over the files, with its own flush and deletion; then each file is remembered as dealt
     // with, or taken again where the run could not finish with it.
     After convertBatch(const std::vector<Settled> &files, const std::vector<UnreadableFolder> &unreadable)
     {
-        const RunRequest request = requestFor(files, m_options.deleteSources && unreadable.empty());
+        const RunRequest request = requestFor(files, unreadable.empty());
         if (!reportFilesApart(request)) return After::End;
         RunReport report(request, RunReport::ProgressLine::Hidden, stderr);
         if (m_options.verbose) report.nameEachFile();

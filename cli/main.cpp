@@ -4,6 +4,7 @@
 #include "cli/Options.h"
 #include "cli/ProgressLine.h"
 #include "cli/ReportFiles.h"
+#include "cli/RequestFor.h"
 #include "cli/RunLog.h"
 #include "cli/RunReport.h"
 #include "cli/Sources.h"
@@ -139,29 +140,17 @@ RunReport::ProgressLine progressLineFor(const Options &options)
     return RunReport::ProgressLine::Hidden;
 }
 
-// The run the command line asks for. A folder that failed is a failed source: as after any failure,
-// nothing is deleted.
-// The listing's entries move into the request: a million sources are held once.
+// The run the command line asks for, its listing's entries moved into it so that a million sources are
+// held once. A folder that failed is a failed source: as after any failure, nothing is deleted.
 RunRequest requestFor(const Options &options, SourceListing &listing, const std::string &outputFolder,
                       const std::atomic<int> &stop)
 {
-    RunRequest request;
-    request.entries.reserve(listing.entries.size());
+    std::vector<RunEntry> entries;
+    entries.reserve(listing.entries.size());
     for (ListedSource &source : listing.entries)
-        request.entries.push_back({std::move(source.path), std::move(source.outputFolder)});
+        entries.push_back({std::move(source.path), std::move(source.outputFolder)});
     listing.entries = {};
-    request.outputFolder = outputFolder;
-    request.quality = resolvedQuality(options.quality ? Choice::NotRecommended : Choice::Recommended,
-                                      options.quality.value_or(kRecommendedQuality));
-    request.sources =
-        options.deleteSources && listing.unreadable.empty() ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;
-    request.options.jobs = options.jobs;
-    request.options.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
-    request.options.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;
-    request.options.stopRequest = &stop;
-    request.options.output = options.output;
-    request.options.sha256 = !options.manifestFile.empty();
-    return request;
+    return requestFor(options, std::move(entries), outputFolder, listing.unreadable.empty(), stop);
 }
 
 // -v and --log, and the folders that could not be read, which fail before any file is converted.

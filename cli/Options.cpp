@@ -53,6 +53,11 @@ list is no failure.
                          its JPEG, the flush or the deletion failed. A source
                          gone already (another run deleted it) is reported as
                          such; a skipped source is kept without a word
+      --trash            as --delete-sources, but move each such source into
+                         the Trash of its file system (the home trash, or
+                         .Trash-UID at the top of another disk), from where a
+                         file manager or gio trash --restore brings it back;
+                         a source that would have to be copied there is kept
   -j, --jobs=N           convert up to N files at once (default: the number
                          of processors; at most 256, the number of sources,
                          and what the open-file limit, ulimit -n, leaves
@@ -160,6 +165,7 @@ constexpr OptionName kOptions[] = {
     {'r', "recursive", Takes::Nothing},
     {'n', "no-clobber", Takes::Nothing},
     {0, "delete-sources", Takes::Nothing},
+    {0, "trash", Takes::Nothing},
     {'j', "jobs", Takes::Value},
     {0, "keep-going", Takes::Nothing},
     {0, "dry-run", Takes::Nothing},
@@ -268,6 +274,8 @@ void apply(Options &options, std::string_view name, const std::string &value)
         options.noClobber = true;
     } else if (name == "delete-sources") {
         options.deleteSources = true;
+    } else if (name == "trash") {
+        options.trash = true;
     } else if (name == "jobs") {
         const std::int32_t jobs = integerOf(value);
         if (jobs < 1) throw UsageError("-j needs at least 1 job, not " + value);

@@ -15,6 +15,7 @@ struct Options {
     std::string outputFolder;
     std::optional<std::int32_t> quality; // -q; without it the recommended ratio
     bool deleteSources = false;
+    bool trash = false; // --trash: the sources --delete-sources would delete go into the Trash
     int jobs = 1;
     bool keepGoing = false;
     bool recursive = false;

@@ -9,7 +9,9 @@ RunRequest requestFor(const Options &options, std::vector<RunEntry> entries, con
     request.outputFolder = outputFolder;
     request.quality = resolvedQuality(options.quality ? Choice::NotRecommended : Choice::Recommended,
                                       options.quality.value_or(kRecommendedQuality));
-    request.sources = deletion && options.deleteSources ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;
+    // --trash with --delete-sources too: the removal that can be undone wins.
+    const SourcesAfterRun removal = options.trash ? SourcesAfterRun::Trash : SourcesAfterRun::Delete;
+    request.sources = deletion && (options.deleteSources || options.trash) ? removal : SourcesAfterRun::Keep;
     request.options.jobs = options.jobs;
     request.options.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
     request.options.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;

@@ -77,7 +77,7 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
         if (outcome.replacedJpegOf >= 0)
             report("kelvor-convert: " + record.source + ": its JPEG " + outcome.outputPath +
                    " replaced that of " + sourceAt(outcome.replacedJpegOf) + ".");
-        if (m_request.sources == SourcesAfterRun::Delete) {
+        if (removesSources(m_request.sources)) {
             // Logged once the run has decided whether the source goes.
             m_pending[index] = std::move(record);
             drawProgressLine();
@@ -131,7 +131,9 @@ void RunReport::failedToWrite(const std::string &path, int error, bool &failed)
 
 void RunReport::sourceDeleted(int index)
 {
-    if (m_nameEachFile) report("kelvor-convert: " + sourceAt(index) + ": deleted");
+    if (m_nameEachFile)
+        report("kelvor-convert: " + sourceAt(index) +
+               (m_request.sources == SourcesAfterRun::Trash ? ": moved to the Trash" : ": deleted"));
     if (const auto pending = m_pending.find(index); pending != m_pending.end()) {
         pending->second.deleted = true;
         writeLog(pending->second);

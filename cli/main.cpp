@@ -86,7 +86,8 @@ void printPlan(const RunRequest &request, const std::atomic<int> &stop)
     for (const PlannedEntry &entry : plan) {
         if (stop.load() != 0) return;
         if (entry.deletion.action == DeletionDecision::Action::Delete)
-            std::printf("delete %s\n", std::string(entry.source).c_str());
+            std::printf(request.sources == SourcesAfterRun::Trash ? "trash %s\n" : "delete %s\n",
+                        std::string(entry.source).c_str());
         else if (entry.deletion.action == DeletionDecision::Action::Keep)
             std::printf("keep %s (%s)\n", std::string(entry.source).c_str(),
                         keptReasonText(entry.deletion.reason, entry.deletion.overwrittenBy >= 0
@@ -97,7 +98,7 @@ void printPlan(const RunRequest &request, const std::atomic<int> &stop)
 }
 
 // Always, also when stderr is no terminal: a run from cron is read afterwards.
-void printSummary(const RunSummary &summary, int foldersFailed, bool deletionAsked, double seconds)
+void printSummary(const RunSummary &summary, int foldersFailed, SourcesAfterRun sources, double seconds)
 {
     SummaryFigures figures;
     figures.converted = summary.converted;
@@ -107,7 +108,8 @@ void printSummary(const RunSummary &summary, int foldersFailed, bool deletionAsk
     figures.pixels = summary.pixels;
     figures.bytesRead = summary.bytesRead;
     figures.bytesWritten = summary.bytesWritten;
-    figures.deletionAsked = deletionAsked;
+    figures.deletionAsked = removesSources(sources);
+    figures.trashed = sources == SourcesAfterRun::Trash;
     figures.deleted = summary.deleted;
     figures.kept = summary.kept;
     figures.gone = summary.gone;
@@ -170,10 +172,10 @@ int statusOf(const RunSummary &summary, const Options &options, RunReport &repor
 {
     switch (summary.end) {
     case RunSummary::End::Interrupted:
-        if (options.deleteSources)
-            report.report("kelvor-convert: interrupted; " + std::to_string(summary.deleted) +
-                          " sources deleted, " + std::to_string(summary.sources - summary.deleted) +
-                          " remain");
+        if (options.deleteSources || options.trash)
+            report.report("kelvor-convert: interrupted; " + std::to_string(summary.deleted) + " sources " +
+                          (options.trash ? "moved to the Trash, " : "deleted, ") +
+                          std::to_string(summary.sources - summary.deleted) + " remain");
         else
             report.report("kelvor-convert: interrupted; nothing was deleted");
         return exitForSignal(signal);
@@ -216,9 +218,8 @@ int convert(const Options &options, const std::atomic<int> &stop)
     std::optional<RunLog> log;
     std::optional<AppendedFile> manifest;
     prepareReports(report, options, listing, log, manifest, stop);
-    const bool deletionAsked = request.sources == SourcesAfterRun::Delete;
     if (folderFailed && !options.keepGoing) {
-        printSummary({}, foldersFailed, deletionAsked, report.secondsSinceStart());
+        printSummary({}, foldersFailed, request.sources, report.secondsSinceStart());
         return kExitFailed;
     }
 
@@ -230,7 +231,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
     }
     report.finishLog();
     report.clearProgressLine();
-    printSummary(summary, foldersFailed, deletionAsked, report.secondsSinceStart());
+    printSummary(summary, foldersFailed, request.sources, report.secondsSinceStart());
     // A folder that could not be read, and a log or a manifest that is not whole, fail the run too.
     if (status == 0 && (folderFailed || report.logFailed())) status = kExitFailed;
     return status;

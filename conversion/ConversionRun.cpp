@@ -58,9 +58,10 @@ public:
     void complete()
     {
         m_observer.completed();
-        if (m_request.sources == SourcesAfterRun::Delete && !stopRequested()) {
-            const DeletionCount count = DeleteSourceFiles(m_records, m_request.outputFolder, m_writer.flush(),
-                                                          m_observer, m_request.options.stopRequest);
+        if (removesSources(m_request.sources) && !stopRequested()) {
+            const DeletionCount count =
+                DeleteSourceFiles(m_records, m_request.outputFolder, m_writer.flush(), m_observer,
+                                  m_request.options.stopRequest, m_request.sources);
             m_summary.deleted = count.deleted;
             m_summary.kept = count.kept;
             m_summary.gone = count.gone;

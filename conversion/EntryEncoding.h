@@ -35,7 +35,7 @@ enum class SourceCheck { Identity, Content };
 // A run that deletes its sources checks them by their content.
 inline SourceCheck sourceCheckFor(const RunRequest &request)
 {
-    return request.sources == SourcesAfterRun::Delete ? SourceCheck::Content : SourceCheck::Identity;
+    return removesSources(request.sources) ? SourceCheck::Content : SourceCheck::Identity;
 }
 
 class EntryEncoding {

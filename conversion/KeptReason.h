@@ -11,6 +11,7 @@ enum class KeptReason {
     JpegNotAsWritten,    // its JPEG, read back from the disk, does not hold the bytes written
     FlushFailed,         // the JPEGs could not be flushed to the disk
     DeleteFailed,        // the system refused to remove it
+    TrashFailed,         // it could not be moved into the Trash (never copied there)
 };
 
 // The text a report gives for a reason ("its JPEG is gone"); `detail` names the overwriting source or gives

@@ -157,8 +157,7 @@ FileIdentity OutputWriter::commit(EncodedStream &stream, const JpegTarget &targe
     }
     auto [identity, descriptor] = stream.temporary->commit();
     stream.temporary.reset();
-    if (m_sources == SourcesAfterRun::Delete)
-        flushEachOnFuse(descriptor.get(), identity.device, target.folder);
+    if (removesSources(m_sources)) flushEachOnFuse(descriptor.get(), identity.device, target.folder);
     m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return identity;
 }

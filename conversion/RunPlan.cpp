@@ -31,7 +31,7 @@ public:
         for (std::size_t i = 0; i < m_entries.size(); ++i)
             refused = !planAt(static_cast<int>(i)) || refused;
         // A run with a failure deletes nothing.
-        if (m_request.sources != SourcesAfterRun::Delete || refused) {
+        if (!removesSources(m_request.sources) || refused) {
             for (PlannedEntry &entry : m_entries)
                 entry.deletion.action = DeletionDecision::Action::None;
             return std::move(m_entries);

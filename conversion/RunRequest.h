@@ -18,7 +18,14 @@ struct RunEntry {
 
 enum class OnFailure { Stop, KeepGoing };
 enum class ExistingOutput { Overwrite, Keep };
-enum class SourcesAfterRun { Keep, Delete };
+// Trash: where Delete would delete a source, after the same checks, it is moved into the freedesktop Trash.
+enum class SourcesAfterRun { Keep, Delete, Trash };
+
+// Whether the run takes its sources away once every JPEG is safe: deleted or moved to the Trash.
+inline bool removesSources(SourcesAfterRun sources)
+{
+    return sources != SourcesAfterRun::Keep;
+}
 
 // Files encoded at once, at most: beyond the processors any machine has, and small enough that the window
 // of streams held ahead of the writes cannot overflow.

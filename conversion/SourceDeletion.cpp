@@ -5,6 +5,7 @@
 #include "platform/ContentHash.h"
 #include "platform/Exceptions.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/Trash.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +33,8 @@ std::string keptReasonText(KeptReason reason, const std::string &detail)
         return "the JPEGs could not be flushed to the disk (" + detail + ")";
     case KeptReason::DeleteFailed:
         return "it could not be deleted (" + detail + ")";
+    case KeptReason::TrashFailed:
+        return "it could not be moved to the Trash (" + detail + ")";
     }
     return {};
 }
@@ -98,8 +101,10 @@ bool stopRequested(const std::atomic<int> *stopRequest)
     return stopRequest && stopRequest->load() != 0;
 }
 
-std::string detailOf(const DeletionDecision &decision, const std::vector<EntryRecord> &records, int error)
+std::string detailOf(const DeletionDecision &decision, const std::vector<EntryRecord> &records, int error,
+                     const std::string &trashFailure)
 {
+    if (decision.reason == KeptReason::TrashFailed) return trashFailure;
     if (decision.reason == KeptReason::Overwritten)
         return std::string(records[static_cast<std::size_t>(decision.overwrittenBy)].sourcePath);
     if (decision.reason == KeptReason::FlushFailed || decision.reason == KeptReason::DeleteFailed)
@@ -173,8 +178,9 @@ bool sameContent(const EntryRecord &record)
 
 // A source decided for deletion goes only if, at this moment, it is still the very file that was read, and
 // if its JPEG read back as written: the decisions were taken for all sources at once. `error` receives the
-// system's reason of a failure.
-DeletionDecision deleteNow(const EntryRecord &record, bool jpegAsWritten, int &error)
+// system's reason of a failure, `trashFailure` the Trash's.
+DeletionDecision deleteNow(const EntryRecord &record, bool jpegAsWritten, SourcesAfterRun removal, int &error,
+                           std::string &trashFailure)
 {
     const std::string sourcePath(record.sourcePath);
     const std::optional<FileIdentity> now = identityOf(sourcePath, Links::Follow);
@@ -182,6 +188,13 @@ DeletionDecision deleteNow(const EntryRecord &record, bool jpegAsWritten, int &e
     if (!now->untouchedSince(record.readAs) || !sameContent(record))
         return keep(KeptReason::ChangedSinceRead);
     if (!jpegAsWritten) return keep(KeptReason::JpegNotAsWritten);
+    if (removal == SourcesAfterRun::Trash) {
+        TrashOutcome moved = moveToTrash(sourcePath);
+        if (moved.error == ENOENT) return {DeletionDecision::Action::Gone};
+        trashFailure = std::move(moved.reason);
+        return moved.error == 0 ? DeletionDecision{DeletionDecision::Action::Delete}
+                                : keep(KeptReason::TrashFailed);
+    }
     if ((error = removeFile(sourcePath)) == ENOENT) return {DeletionDecision::Action::Gone};
     if (error != 0) return keep(KeptReason::DeleteFailed);
     return {DeletionDecision::Action::Delete};
@@ -242,7 +255,8 @@ void tell(RunObserver &observer, int index, const DeletionDecision &decision, co
 } // namespace
 
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
-                                int flushError, RunObserver &observer, const std::atomic<int> *stopRequest)
+                                int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
+                                SourcesAfterRun removal)
 {
     DeletionCount count;
     JpegLookup jpegs(root);
@@ -255,10 +269,13 @@ DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const s
         if (stopRequested(stopRequest)) break;
         DeletionDecision decision = decisions[i];
         int error = flushError;
+        std::string trashFailure;
         if (decision.action == DeletionDecision::Action::Delete)
-            decision = flushError != 0 ? keep(KeptReason::FlushFailed)
-                                       : deleteNow(records[i], asWritten[i] != 0, error);
-        tell(observer, static_cast<int>(i), decision, detailOf(decision, records, error), count);
+            decision = flushError != 0
+                           ? keep(KeptReason::FlushFailed)
+                           : deleteNow(records[i], asWritten[i] != 0, removal, error, trashFailure);
+        tell(observer, static_cast<int>(i), decision, detailOf(decision, records, error, trashFailure),
+             count);
     }
     return count;
 }

@@ -4,6 +4,7 @@
 
 #include "conversion/KeptReason.h"
 #include "conversion/RunObserver.h"
+#include "conversion/RunRequest.h"
 #include "platform/Files.h"
 
 #include <atomic>
@@ -64,6 +65,8 @@ struct DeletionCount {
 // goes only while it is the very file that was read, and, looked at again just before it goes, still
 // untouched in its inode and (where its checksum was taken) in its bytes; and while its JPEG is at its
 // name as it was written and reads back from the disk, past the page cache, as it was written. `root` is
-// the run's output folder. Ends early, between two sources, on a stop request.
+// the run's output folder. Ends early, between two sources, on a stop request. With SourcesAfterRun::Trash a
+// source that passes is moved into its Trash instead of unlinked (told to the observer as deleted).
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
-                                int flushError, RunObserver &observer, const std::atomic<int> *stopRequest);
+                                int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
+                                SourcesAfterRun removal = SourcesAfterRun::Delete);

@@ -17,7 +17,7 @@ echo "built $(basename "$deb")"
 expected=(./usr/bin/kelvor-convert ./usr/share/man/man1/kelvor-convert.1.gz
           ./usr/lib/systemd/user/kelvor-convert-watch@.service)
 if grep -q '^KELVOR_WINDOW:BOOL=ON' "$build/CMakeCache.txt"; then
-    expected+=(./usr/bin/kelvor ./usr/share/applications/kelvor.desktop
+    expected+=(./usr/bin/kelvor ./usr/share/applications/org.example.kelvor.desktop
                ./usr/share/icons/hicolor/64x64/apps/kelvor.png)
 fi
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')

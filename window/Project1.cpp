@@ -5,6 +5,9 @@
 
 #include <QApplication>
 
+#include <string>
+#include <vector>
+
 int main(int argc, char **argv)
 {
     // Before Qt opens a file: one that became descriptor 2 would take in the warnings Qt writes there.
@@ -13,10 +16,12 @@ int main(int argc, char **argv)
     // The application title is a constant of the boxes (kApplicationTitle). setApplicationDisplayName
     // would add it to every window caption, so it stays unset.
     QApplication::setApplicationName(QStringLiteral("kelvor"));
-    QApplication::setDesktopFileName(QStringLiteral("kelvor"));
+    QApplication::setDesktopFileName(QStringLiteral("org.example.kelvor"));
 
     DesktopShell shell;
-    TForm1 form(shell);
+    // What QApplication left of the arguments: the paths of the menu entry's %F, as the file system's bytes
+    // (QCoreApplication::arguments() would decode them, and a name that is no UTF-8 would lose its bytes).
+    TForm1 form(shell, std::vector<std::string>(argv + 1, argv + argc));
     form.show();
     QApplication::exec();
     return 0;

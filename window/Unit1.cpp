@@ -12,6 +12,7 @@
 #include "sourcelist/DropRule.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "window/FormScaling.h"
+#include "window/StartPaths.h"
 #include "window/WindowRun.h"
 
 #include <algorithm>
@@ -51,7 +52,9 @@ std::string pathBytes(const QString &text)
 
 } // namespace
 
-TForm1::TForm1(Shell &shell, QWidget *parent)
+TForm1::TForm1(Shell &shell, QWidget *parent) : TForm1(shell, {}, parent) {}
+
+TForm1::TForm1(Shell &shell, const std::vector<std::string> &startPaths, QWidget *parent)
     : QWidget(parent), m_ui([this] {
           auto ui = std::make_unique<Ui::TForm1>();
           ui->setupUi(this);
@@ -79,6 +82,8 @@ TForm1::TForm1(Shell &shell, QWidget *parent)
     m_ui->Edit1->setFocus(Qt::OtherFocusReason);
 
     FormCreate();
+    // A failing append is shown as a drop's would be; the window opens all the same.
+    if (!startPaths.empty()) runGuarded([&] { listStartPaths(startPaths, m_sourceList); });
 }
 
 TForm1::~TForm1()

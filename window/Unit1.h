@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -26,6 +28,9 @@ public:
     // Creates every component of the form, scaled to the screen's density, then runs FormCreate. Launches
     // go through `shell`, which outlives the window.
     explicit TForm1(Shell &shell, QWidget *parent = nullptr);
+    // The same, then lists the bitmaps among `startPaths` (the program's arguments, as the file system's
+    // bytes) by listStartPaths; no paths, no difference.
+    TForm1(Shell &shell, const std::vector<std::string> &startPaths, QWidget *parent = nullptr);
     ~TForm1() override;
 
     SourceList &sourceList() { return m_sourceList; }

@@ -15,9 +15,13 @@ deb=$(ls "$work"/*.deb)
 echo "built $(basename "$deb")"
 
 expected=(./usr/bin/kelvor-convert ./usr/share/man/man1/kelvor-convert.1.gz
-          ./usr/lib/systemd/user/kelvor-convert-watch@.service)
+          ./usr/lib/systemd/user/kelvor-convert-watch@.service
+          ./usr/share/bash-completion/completions/kelvor-convert)
+window=false
 if grep -q '^KELVOR_WINDOW:BOOL=ON' "$build/CMakeCache.txt"; then
+    window=true
     expected+=(./usr/bin/kelvor ./usr/share/applications/org.example.kelvor.desktop
+               ./usr/share/metainfo/org.example.kelvor.metainfo.xml
                ./usr/share/icons/hicolor/64x64/apps/kelvor.png)
 fi
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')
@@ -35,6 +39,14 @@ echo "Depends: $depends"
 dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/kelvor-convert" --version
 gzip -t "$work/root/usr/share/man/man1/kelvor-convert.1.gz"
+bash -n "$work/root/usr/share/bash-completion/completions/kelvor-convert"
+# The menu entry and the software centre's entry as packaged; the metainfo's URLs are data, never fetched.
+if $window; then
+    desktop-file-validate "$work/root/usr/share/applications/org.example.kelvor.desktop" ||
+        { echo "the menu entry is not valid" >&2; status=1; }
+    appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.example.kelvor.metainfo.xml" ||
+        { echo "the AppStream metainfo is not valid" >&2; status=1; }
+fi
 
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
 for file in "${expected[@]}"; do

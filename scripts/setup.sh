@@ -23,6 +23,12 @@ packages=(
     python3-fusepy fuse3 exfat-fuse
     # The power-cut harness (tests/powercut) replays crash states of ext4, xfs and btrfs disks.
     e2fsprogs xfsprogs btrfs-progs
+    # The package check validates the menu entry and the AppStream metainfo, offline.
+    desktop-file-utils appstream
+    # The completion test sources the completion as bash-completion would load it.
+    bash-completion
+    # The --trash test restores with gio, which reaches the Trash through gvfs in a D-Bus session.
+    libglib2.0-bin gvfs dbus
 )
 
 missing=()

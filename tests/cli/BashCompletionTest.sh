@@ -3,8 +3,8 @@
 # completion function called, COMPREPLY read.
 #   tests/cli/BashCompletionTest.sh COMPLETION_FILE KELVOR_CONVERT
 set -u
-completion=$1
-tool=$2
+completion=$(realpath "$1")
+tool=$(realpath "$2")
 # shellcheck source=/dev/null
 source "$completion"
 complete -p kelvor-convert > /dev/null || { echo "the file does not register a completion" >&2; exit 1; }

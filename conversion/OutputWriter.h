@@ -54,7 +54,7 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
 class OutputWriter {
 public:
     // `root` is the run's output folder; every folder an entry writes into is it or lies below it.
-    // MissingFolders::Report makes no folder: the decisions of a plan. With SourcesAfterRun::Delete every
+    // MissingFolders::Report makes no folder: the decisions of a plan. With removesSources(sources) every
     // JPEG must reach the disk before a source goes, also where flushing its file system does not reach
     // the storage.
     OutputWriter(std::string root, const OutputGuard &guard, MissingFolders missing = MissingFolders::Make,

@@ -14,7 +14,7 @@ struct PlannedEntry {
     std::string_view source;   // the request's, which outlives the plan; its JPEG is jpegTargetOf(entry)
     std::string message;       // for Refuse, the failure the run would report
     int sharesJpegWith = -1;   // an earlier entry with another source that writes the same JPEG
-    DeletionDecision deletion; // with SourcesAfterRun::Delete
+    DeletionDecision deletion; // where the run removes its sources (Delete or Trash)
 };
 
 // Reads no source and writes nothing: the deletions are those of a run in which every file converts and

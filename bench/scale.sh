@@ -46,9 +46,18 @@ measure() {
 
 small_list=$(list_of "$small")
 big_list=$(list_of "$big")
-read -r run_small_s run_small_kb <<< "$(measure "$small_list")"
+# The small runs take a few seconds, which the machine's other work easily stretches: the median of three.
+median_of_three() {
+    local a b c
+    read -r a <<< "$("$@")"
+    read -r b <<< "$("$@")"
+    read -r c <<< "$("$@")"
+    printf '%s\n%s\n%s\n' "$a" "$b" "$c" | sort -n -k1,1 | sed -n 2p
+}
+
+read -r run_small_s run_small_kb <<< "$(median_of_three measure "$small_list")"
 read -r run_big_s run_big_kb <<< "$(measure "$big_list")"
-read -r dry_small_s dry_small_kb <<< "$(measure "$small_list" --dry-run)"
+read -r dry_small_s dry_small_kb <<< "$(median_of_three measure "$small_list" --dry-run)"
 read -r dry_big_s dry_big_kb <<< "$(measure "$big_list" --dry-run)"
 
 awk -v small="$small" -v big="$big" \

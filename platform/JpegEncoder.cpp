@@ -1,11 +1,12 @@
 // Drives libjpeg over a picture's rows: the picture accepted first, then its stream into a sink.
 #include "platform/JpegEncoder.h"
 
+#include "platform/BandEncoder.h"
 #include "platform/Exceptions.h"
+#include "platform/JpegLibrary.h"
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE and size_t declared before it
 #include <cstring>
 #include <exception>
 #include <new>
@@ -13,7 +14,6 @@
 #include <string>
 
 #include <jerror.h>
-#include <jpeglib.h>
 
 std::uint8_t *JpegStream::grow(std::size_t &room)
 {
@@ -146,26 +146,6 @@ void termDestination(j_compress_ptr cinfo)
     toSink(cinfo, kOutputBufferBytes - cinfo->dest->free_in_buffer);
 }
 
-void setParameters(jpeg_compress_struct &cinfo, const PixelRows &picture, const JpegSettings &settings)
-{
-    cinfo.image_width = static_cast<JDIMENSION>(picture.width());
-    cinfo.image_height = static_cast<JDIMENSION>(picture.height());
-    cinfo.input_components = 3;
-    // The rows are passed as stored, blue, green, red; jpeg_set_defaults derives the YCbCr output from it.
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    cinfo.density_unit = settings.density.unit;
-    cinfo.X_density = settings.density.x;
-    cinfo.Y_density = settings.density.y;
-    // jpeg_set_defaults samples Y 2x2 and Cb, Cr 1x1; only Y's factors are ever changed.
-    cinfo.comp_info[0].h_samp_factor = settings.sampling == LumaSampling::OneByOne ? 1 : 2;
-    cinfo.comp_info[0].v_samp_factor = settings.sampling == LumaSampling::TwoByTwo ? 2 : 1;
-    cinfo.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, settings.quality, TRUE);
-    if (settings.progressive) jpeg_simple_progression(&cinfo);
-}
-
 // The first phase, every call into libjpeg in the library's order. The error exit jumps back here; this
 // frame holds no object with a destructor, so nothing is skipped. False when the library failed.
 bool start(Session &session, const PixelRows &picture, const JpegSettings &settings)
@@ -174,7 +154,7 @@ bool start(Session &session, const PixelRows &picture, const JpegSettings &setti
     if (setjmp(session.exitJump) != 0) return false;
     jpeg_create_compress(&cinfo);
     cinfo.dest = &session.destination;
-    setParameters(cinfo, picture, settings);
+    setJpegParameters(cinfo, picture.width(), picture.height(), settings);
     // Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for; the headers
     // it writes stay in the buffer.
     jpeg_start_compress(&cinfo, TRUE);
@@ -211,10 +191,139 @@ bool encodeRows(Session &session, const PixelRows &picture, std::span<const std:
     throw EJPEG(session.errors.msg_code);
 }
 
+// The headers of the frame and the scan (DQT, SOF0, DHT, SOS) go out at the first jpeg_write_scanlines;
+// a call with no row writes them and nothing else.
+void writeFrameHeaders(jpeg_compress_struct &cinfo)
+{
+    JSAMPROW none = nullptr;
+    jpeg_write_scanlines(&cinfo, &none, 0);
+}
+
+// The second phase over bands, before the first band: the profile, then the headers, or, for tables made
+// for the picture, the entropy coder set to count the symbols first. As the first phase.
+bool beginBands(Session &session, std::span<const std::uint8_t> iccProfile, bool optimize)
+{
+    jpeg_compress_struct &cinfo = session.cinfo;
+    if (setjmp(session.exitJump) != 0) return false;
+    if (!iccProfile.empty())
+        jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned int>(iccProfile.size()));
+    if (optimize)
+        entropyOf(cinfo).startPass(&cinfo, TRUE);
+    else
+        writeFrameHeaders(cinfo);
+    return true;
+}
+
+// One band's blocks through the picture's entropy coder, which carries the DC predictions and the bits
+// from band to band as in one pass.
+bool codeBlocks(Session &session, const BandBlocks &band)
+{
+    jpeg_compress_struct &cinfo = session.cinfo;
+    if (setjmp(session.exitJump) != 0) return false;
+    const auto encodeMcu = entropyOf(cinfo).encodeMcu;
+    JBLOCKROW mcu[C_MAX_BLOCKS_IN_MCU];
+    JBLOCK *next = band.storage.get();
+    const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);
+    for (std::size_t m = 0; m < band.mcus; ++m, next += perMcu) {
+        for (std::size_t i = 0; i < perMcu; ++i)
+            mcu[i] = next + i;
+        // Our destination never suspends; FALSE would mean a library that does.
+        if (!encodeMcu(&cinfo, mcu)) ERREXIT(&cinfo, JERR_CANT_SUSPEND);
+    }
+    return true;
+}
+
+// After the counting pass: the tables made from the counts (the coder's end of pass makes them, as in
+// libjpeg's own second pass), the coder set to code with them, and the headers that carry them.
+bool useOptimalTables(Session &session)
+{
+    jpeg_compress_struct &cinfo = session.cinfo;
+    if (setjmp(session.exitJump) != 0) return false;
+    entropyOf(cinfo).finishPass(&cinfo);
+    entropyOf(cinfo).startPass(&cinfo, FALSE);
+    writeFrameHeaders(cinfo);
+    return true;
+}
+
+// Every row went through the bands: the bits flushed, EOI, the rest of the buffer to the sink.
+bool finishBands(Session &session)
+{
+    jpeg_compress_struct &cinfo = session.cinfo;
+    if (setjmp(session.exitJump) != 0) return false;
+    cinfo.next_scanline = cinfo.image_height;
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+// Hands the bands' blocks to the picture's entropy coder as they come; when the tables are made for the
+// picture, keeps them for the coding pass once every band is counted.
+class BandsIntoEntropy final : public BandCoder {
+public:
+    BandsIntoEntropy(Session &session, bool keep) : m_session(session), m_keep(keep) {}
+
+    void code(BandBlocks &band) override
+    {
+        if (!codeBlocks(m_session, band)) throwFailure(m_session);
+        if (m_keep) m_kept.push_back(std::move(band));
+    }
+    void codeKept()
+    {
+        for (BandBlocks &band : m_kept) {
+            if (!codeBlocks(m_session, band)) throwFailure(m_session);
+            band.storage.reset();
+        }
+    }
+
+private:
+    Session &m_session;
+    const bool m_keep;
+    std::vector<BandBlocks> m_kept;
+};
+
 } // namespace
 
-JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &settings)
-    : m_picture(picture), m_iccProfile(settings.iccProfile)
+void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
+                       const JpegSettings &settings)
+{
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    // The rows are passed as stored, blue, green, red; jpeg_set_defaults derives the YCbCr output from it.
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    cinfo.density_unit = settings.density.unit;
+    cinfo.X_density = settings.density.x;
+    cinfo.Y_density = settings.density.y;
+    // jpeg_set_defaults samples Y 2x2 and Cb, Cr 1x1; only Y's factors are ever changed.
+    cinfo.comp_info[0].h_samp_factor = settings.sampling == LumaSampling::OneByOne ? 1 : 2;
+    cinfo.comp_info[0].v_samp_factor = settings.sampling == LumaSampling::TwoByTwo ? 2 : 1;
+    cinfo.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_set_quality(&cinfo, settings.quality, TRUE);
+    if (settings.progressive) jpeg_simple_progression(&cinfo);
+}
+
+// The single pass's first phase makes no table for the picture when it goes over bands: the counting
+// and the tables are the bands' own (writeBands), and libjpeg keeps no picture-sized buffer.
+namespace {
+
+JpegSettings firstPhaseSettings(JpegSettings settings, const JpegThreads &threads)
+{
+    if (threads.count > 1) settings.optimizeCoding = false;
+    return settings;
+}
+
+JpegThreads usableThreads(JpegThreads threads, const JpegSettings &settings)
+{
+    // Progressive scans each go over the whole picture: they stay with libjpeg's own passes.
+    if (settings.progressive || threads.count < 1) threads.count = 1;
+    return threads;
+}
+
+} // namespace
+
+JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads)
+    : m_picture(picture), m_settings(settings), m_threads(usableThreads(threads, settings))
 {
     if (picture.width() <= 0 || picture.height() <= 0) return;
     // jpeg_write_icc_profile would write a marker count that wrapped past 255.
@@ -237,7 +346,7 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
-    if (!start(*m_session, picture, settings)) {
+    if (!start(*m_session, picture, firstPhaseSettings(settings, m_threads))) {
         // No destructor runs for an object whose constructor throws: the compressor goes here.
         jpeg_destroy_compress(&m_session->cinfo);
         throwFailure(*m_session);
@@ -253,26 +362,50 @@ JpegCompressor::~JpegCompressor()
 std::uint64_t JpegCompressor::writeTo(JpegSink &sink)
 {
     if (!m_session) return 0;
+    if (m_threads.count > 1) return writeBands(sink);
     m_session->sink = &sink;
     try {
-        if (!encodeRows(*m_session, m_picture, m_iccProfile)) throwFailure(*m_session);
+        if (!encodeRows(*m_session, m_picture, m_settings.iccProfile)) throwFailure(*m_session);
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
     return m_session->written;
 }
 
-std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink)
+std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
 {
-    JpegCompressor compressor(picture, settings);
+    Session &session = *m_session;
+    session.sink = &sink;
+    const bool optimize = m_settings.optimizeCoding;
+    try {
+        if (!beginBands(session, m_settings.iccProfile, optimize)) throwFailure(session);
+        BandsIntoEntropy coder(session, optimize);
+        transformBands(m_picture, m_settings,
+                       bandPlanFor(m_picture.width(), m_picture.height(), m_settings.sampling, m_threads),
+                       coder);
+        if (optimize) {
+            if (!useOptimalTables(session)) throwFailure(session);
+            coder.codeKept();
+        }
+        if (!finishBands(session)) throwFailure(session);
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory();
+    }
+    return session.written;
+}
+
+std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink,
+                         JpegThreads threads)
+{
+    JpegCompressor compressor(picture, settings, threads);
     return compressor.writeTo(sink);
 }
 
-JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings)
+JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads)
 {
     JpegStream stream;
     MemorySink sink(stream);
-    encodeJpeg(picture, settings, sink);
+    encodeJpeg(picture, settings, sink, threads);
     stream.finishAppending();
     return stream;
 }

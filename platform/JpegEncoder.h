@@ -75,6 +75,14 @@ struct JpegSettings {
     LumaSampling sampling = LumaSampling::TwoByTwo;
 };
 
+// How many threads encode one picture. One: libjpeg's own single pass. More: bands of whole MCU rows are
+// transformed on that many workers and entropy-coded in order on the caller's thread, with the same bytes
+// (a progressive picture stays on one thread).
+struct JpegThreads {
+    int count = 1;
+    int bandMcuRows = 0; // a band's height in MCU rows; 0: chosen from the picture's width
+};
+
 // A picture handed to libjpeg in two phases: the library accepts or refuses it first, without a byte
 // produced, so that the caller can decide where the stream goes before it is encoded into a sink.
 class JpegCompressor {
@@ -84,26 +92,32 @@ public:
     // profile above kMaxIccProfileBytes, before libjpeg is started. A picture without pixels is accepted
     // and gives an empty stream; libjpeg is not started for it. The picture and the profile must outlive
     // the compressor.
-    JpegCompressor(const PixelRows &picture, const JpegSettings &settings);
+    JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads = {});
     ~JpegCompressor();
     JpegCompressor(const JpegCompressor &) = delete;
     JpegCompressor &operator=(const JpegCompressor &) = delete;
 
     // Encodes every row into `sink` through a buffer of fixed size and returns the stream's size; once.
-    // EJPEG and EOutOfMemory as above; what the picture's rows or the sink throw is thrown as it was.
+    // EJPEG and EOutOfMemory as above; what the picture's rows or the sink throw is thrown as it was. On
+    // several threads the rows are still read in order, one at a time, and the sink is written from the
+    // caller's thread only; EOutOfResources when no thread can be started.
     std::uint64_t writeTo(JpegSink &sink);
 
     struct Session; // what libjpeg's callbacks reach
 
 private:
+    std::uint64_t writeBands(JpegSink &sink);
+
     std::unique_ptr<Session> m_session; // none for a picture without pixels
     const PixelRows &m_picture;
-    std::span<const std::uint8_t> m_iccProfile;
+    const JpegSettings m_settings;
+    const JpegThreads m_threads; // count 1 for the single pass
 };
 
 // Both phases at once: the picture encoded into `sink`; returns the stream's size.
-std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink);
+std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink,
+                         JpegThreads threads = {});
 // The stream collected in memory, for tests and tools.
-JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings);
+JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads = {});
 // The window's encoding: the default settings at `quality`.
 JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,6 +47,43 @@ void readRows(const Bitmap &bitmap, bool small)
         touchRow(bitmap, y, scratch.get());
 }
 
+// The stream of one encoder, or the failure it ended with.
+struct Encoded {
+    std::vector<std::uint8_t> bytes;
+    std::string failure;
+    bool operator==(const Encoded &) const = default;
+};
+
+Encoded encoded(const Bitmap &bitmap, const JpegSettings &settings, JpegThreads threads)
+{
+    Encoded result;
+    try {
+        const JpegStream stream = encodeJpeg(bitmap, settings, threads);
+        for (const auto piece : stream.pieces())
+            result.bytes.insert(result.bytes.end(), piece.begin(), piece.end());
+    } catch (const Exception &error) {
+        result.failure = error.message();
+    }
+    return result;
+}
+
+// The single pass and the bands of one MCU row on two threads must agree, byte for byte or failure for
+// failure. The byte before the last picks the sampling and the coding, so both are fuzzed along.
+void encodeBothWays(const Bitmap &bitmap, const std::uint8_t *data, std::size_t size)
+{
+    JpegSettings settings;
+    settings.quality = data[size - 1];
+    const std::uint8_t coding = size > 1 ? data[size - 2] : 0;
+    constexpr LumaSampling kSamplings[] = {LumaSampling::TwoByTwo, LumaSampling::TwoByOne,
+                                           LumaSampling::OneByOne};
+    settings.sampling = kSamplings[coding % 3];
+    settings.optimizeCoding = (coding & 0x80) != 0;
+    const Encoded single = encoded(bitmap, settings, JpegThreads{});
+    if (single.failure.empty() && single.bytes.empty())
+        __builtin_trap(); // a picture with pixels must give a stream
+    if (encoded(bitmap, settings, JpegThreads{2, 1}) != single) __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -68,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (bitmap.width() > kJpegMaxSide || bitmap.height() > kJpegMaxSide) encodeJpeg(bitmap, quality);
             return 0;
         }
-        const JpegStream stream = encodeJpeg(bitmap, quality);
-        if (stream.empty()) __builtin_trap(); // a picture with pixels must give a stream
+        encodeBothWays(bitmap, data, size);
     } catch (const Exception &) {
         // The program's own failures are the expected answers to bad input; anything else escapes and
         // counts as a finding.

@@ -46,10 +46,10 @@ EntryEncoding::EntryEncoding(const std::string &sourcePath, std::int32_t resolve
     if (stopRequest) m_stoppable.emplace(m_bitmap, *stopRequest);
 }
 
-void EntryEncoding::start()
+void EntryEncoding::start(int threads)
 try {
     const PixelRows &rows = m_stoppable ? static_cast<const PixelRows &>(*m_stoppable) : m_bitmap;
-    m_compressor.emplace(rows, m_encoding.settings);
+    m_compressor.emplace(rows, m_encoding.settings, JpegThreads{threads});
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
 }

@@ -23,6 +23,14 @@ int jobsWithinDescriptors(int descriptorsFree)
     return std::max(1, entries - kEntriesBeyondJobs);
 }
 
+int encoderThreads(int jobs, int entries, int index)
+{
+    jobs = std::clamp(jobs, 1, kMaxJobs);
+    const int remaining = std::max(1, entries - index); // this entry and those after it
+    if (jobs <= remaining) return 1;
+    return (jobs + remaining - 1) / remaining;
+}
+
 ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads)
     : m_request(request), m_window(threads + 2), m_slots(static_cast<std::size_t>(m_window)),
       m_end(static_cast<int>(request.entries.size()))
@@ -89,7 +97,7 @@ EncodedAhead ParallelEncoder::encode(int index) const
         EntryEncoding encoding(entry.source, m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         ahead.advanced = true;
-        encoding.start();
+        encoding.start(encoderThreads(options.jobs, static_cast<int>(m_request.entries.size()), index));
         ahead.started = true;
         ahead.stream = encodeAhead(encoding, m_request.outputFolder, target, options.sha256);
     } catch (...) {

@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+// The threads one entry is encoded on, out of a run of `jobs` over `entries`: one while at least as many
+// entries remain as jobs (each job encodes a file of its own), then the cores the remaining entries leave
+// idle, shared among them, so that the last files of a run, or a run of one file, use every core.
+int encoderThreads(int jobs, int entries, int index);
+
 // One entry as a worker took it, ahead of its turn. Never a decision: that is taken at the turn.
 struct EncodedAhead {
     bool advanced = false; // it reached its advance point, or was skipped

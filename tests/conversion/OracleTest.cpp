@@ -181,6 +181,22 @@ TEST(Oracle, EveryVariantAndSizeEncodesLikeCjpegOfItsTruePixels)
     }
 }
 
+TEST(Oracle, EveryVariantEncodesInBandsOnTwoThreadsAsInOnePass)
+{
+    for (const Variant &variant : variants())
+        for (const Size size : {Size{1, 1}, Size{17, 13}, Size{33, 47}}) {
+            const Bitmap bitmap =
+                Bitmap::fromBytes(bmpBytes(pictureFor(variant, size.width, size.height), variant.options));
+            for (const int quality : {1, 50, 75, 100}) {
+                JpegSettings settings;
+                settings.quality = static_cast<std::uint8_t>(quality);
+                EXPECT_EQ(bytesOf(encodeJpeg(bitmap, settings, JpegThreads{2, 1})),
+                          bytesOf(encodeJpeg(bitmap, settings)))
+                    << variant.name << " " << size.width << "x" << size.height << " at " << quality;
+            }
+        }
+}
+
 TEST(Oracle, TheResolvedQualityEncodesAtItsLowByteWithinLibjpegsLimits)
 {
     struct Case {

@@ -1,6 +1,7 @@
 // The batch command's ways of running: parallel encoding, going on past failures, keeping existing JPEGs,
 // stopping on request and output folders below the root.
 #include "conversion/ConversionRun.h"
+#include "conversion/ParallelRun.h"
 
 #include "tests/conversion/RunRecorder.h"
 #include "tests/support/BmpWriter.h"
@@ -366,5 +367,50 @@ TEST(RunOptions, WorkersEncodeOnlyAFewEntriesAheadOfTheWrites)
 
         EXPECT_GE(temporariesAhead, 1);
         EXPECT_LE(temporariesAhead, jobs + 2);
+    }
+}
+
+TEST(RunOptions, EachEntryIsEncodedOnTheCoresTheEntriesAfterItLeaveIdle)
+{
+    struct Case {
+        int jobs, entries, index, threads;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 1},   {2, 1, 0, 2},  {8, 1, 0, 8},  {2, 20, 0, 1},         {2, 20, 18, 1},
+        {2, 20, 19, 2}, {4, 10, 6, 1}, {4, 10, 7, 2}, {4, 10, 8, 2},         {4, 10, 9, 4},
+        {3, 2, 0, 2},   {3, 2, 1, 3},  {0, 1, 0, 1},  {300, 1, 0, kMaxJobs},
+    };
+    for (const Case c : cases)
+        EXPECT_EQ(encoderThreads(c.jobs, c.entries, c.index), c.threads)
+            << c.jobs << " jobs, entry " << c.index << " of " << c.entries;
+}
+
+TEST(RunOptions, ARunOfFewerTallPicturesThanJobsWritesTheBytesOfOneJob)
+{
+    // Tall enough for several bands, so the last entries go over bands on the idle cores.
+    TempDir temp;
+    const std::string out = temp.file("out");
+    ::mkdir(out.c_str(), 0777);
+    std::vector<std::string> list;
+    for (int i = 0; i < 2; ++i) {
+        list.push_back(temp.file("tall" + std::to_string(i) + ".bmp"));
+        writeBmpFile(list.back(), gradientPicture(64 + i, 4200));
+    }
+    for (const bool optimize : {false, true}) {
+        std::vector<std::vector<std::uint8_t>> oneJob;
+        for (const int jobs : {1, 2, 4}) {
+            SCOPED_TRACE(std::to_string(jobs) + " jobs, optimized " + std::to_string(optimize));
+            RunRecorder controls; // a complete run empties its list
+            controls.list = list;
+            controls.folder = out;
+            RunOptions options{.jobs = jobs};
+            options.output.optimizeCoding = optimize;
+            ASSERT_EQ(runConversion(controls, options).converted, 2);
+            std::vector<std::vector<std::uint8_t>> written;
+            for (int i = 0; i < 2; ++i)
+                written.push_back(readBytes(out + "/tall" + std::to_string(i) + ".jpg"));
+            if (jobs == 1) oneJob = written;
+            EXPECT_EQ(written, oneJob);
+        }
     }
 }

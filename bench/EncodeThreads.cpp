@@ -1,5 +1,6 @@
-// kelvor-encode-threads BMP QUALITY THREADS OUTPUT: one bitmap file encoded on THREADS threads, from its
-// opening to its stream's last byte in OUTPUT, for bench/one-picture.sh.
+// kelvor-encode-threads BMP QUALITY THREADS OUTPUT [BAND_MCU_ROWS]: one bitmap file encoded on THREADS
+// threads, from its opening to its stream's last byte in OUTPUT, for bench/one-picture.sh; bands of
+// BAND_MCU_ROWS rows of MCUs, or of the height the width gives.
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/JpegEncoder.h"
@@ -28,8 +29,8 @@ private:
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s BMP QUALITY THREADS OUTPUT\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s BMP QUALITY THREADS OUTPUT [BAND_MCU_ROWS]\n", argv[0]);
         return 2;
     }
     try {
@@ -39,7 +40,8 @@ int main(int argc, char **argv)
         const std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::fopen(argv[4], "wb"), std::fclose);
         if (!out) throw EFCreateError(argv[4], errno);
         FileSink sink(out.get());
-        encodeJpeg(bitmap, settings, sink, JpegThreads{std::atoi(argv[3])});
+        encodeJpeg(bitmap, settings, sink,
+                   JpegThreads{std::atoi(argv[3]), argc == 6 ? std::atoi(argv[5]) : 0});
     } catch (const Exception &error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 1;

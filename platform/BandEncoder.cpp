@@ -20,10 +20,10 @@
 
 namespace {
 
-// A band of about this many pixels: its blocks (2 to 6 bytes a pixel) and its rows (3) stay near a
-// megabyte, small enough to stay in the caches' reach and to be reused, large enough that a band's
-// set-up is lost in its work.
-constexpr std::int64_t kBandPixels = 256 * 1024;
+// A band of about this many pixels, and of one MCU row at least: its blocks (3 to 6 bytes a pixel) stay in
+// a core's second-level cache from its DCT to the entropy coder, which cost a tenth more processor time at
+// four times the size; its set-up is still lost in its work.
+constexpr std::int64_t kBandPixels = 64 * 1024;
 // Threads on one picture, at most: past a few the one entropy coder is the bound, and each costs its band.
 constexpr int kMaxBandWorkers = 32;
 
@@ -42,9 +42,9 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
     plan.bandRows = static_cast<std::int32_t>(mcuRows * mcuHeight);
     plan.bands = static_cast<int>((h + plan.bandRows - 1) / plan.bandRows);
     plan.workers = std::clamp(threads.count, 1, std::min(plan.bands, kMaxBandWorkers));
-    // Each worker may finish one band while the coder takes another: the ring never makes a worker wait for
-    // a coder that keeps up.
-    plan.ringSlots = 2 * plan.workers + 2;
+    // Each worker may finish one band ahead while the coder takes another: a coder that keeps up never
+    // makes a worker wait.
+    plan.ringSlots = plan.workers + 2;
     const std::int64_t lumaWide = sampling == LumaSampling::OneByOne ? 1 : 2;
     const std::int64_t lumaHigh = sampling == LumaSampling::TwoByTwo ? 2 : 1;
     const std::int64_t mcusAcross = (w + 8 * lumaWide - 1) / (8 * lumaWide);

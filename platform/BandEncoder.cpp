@@ -193,7 +193,6 @@ public:
 
 private:
     struct Slot {
-        int band = -1; // the band whose blocks it holds, once they are complete
         BandBlocks blocks;
     };
     // What one worker thread owns.
@@ -210,6 +209,7 @@ private:
     bool waitFor(bool (BandPipeline::*ready)(int) const, int band);
     bool readTurn(int band) const { return m_nextToRead == band; }
     bool slotFree(int band) const { return band < m_coded + m_plan.ringSlots; }
+    bool codingTurn(int band) const { return m_coded == band; }
     void readRows(Worker &worker, int band);
     void transform(Worker &worker, int band);
     void fail(int band, std::exception_ptr error);
@@ -220,12 +220,13 @@ private:
     const BandPlan m_plan;
 
     std::mutex m_mutex;
-    std::condition_variable m_workersWake; // a read turn passed, a slot freed, the run abandoned
-    std::condition_variable m_coderWakes;  // a band complete, or a failure
+    std::condition_variable m_workersWake; // a read turn passed, a band coded, the run abandoned
+    std::condition_variable m_callerWakes; // the last band coded, or a failure
     std::vector<Slot> m_slots;
     int m_nextToClaim = 0;
     int m_nextToRead = 0; // rows are read in picture order, one band at a time
-    int m_coded = 0;      // bands the coder has taken and given back
+    int m_coded = 0;      // bands coded, in picture order
+    BandCoder *m_coder = nullptr;
     int m_failedBand = std::numeric_limits<int>::max();
     std::exception_ptr m_failure; // of m_failedBand
     bool m_abandoned = false;
@@ -266,7 +267,7 @@ void BandPipeline::fail(int band, std::exception_ptr error)
     }
     // Workers behind the failed band give up; those before it finish theirs, which the coder still takes.
     m_workersWake.notify_all();
-    m_coderWakes.notify_all();
+    m_callerWakes.notify_all();
 }
 
 bool BandPipeline::claim(int &band)
@@ -335,6 +336,9 @@ void BandPipeline::work()
             m_workersWake.notify_all();
             if (!waitFor(&BandPipeline::slotFree, band)) return;
             transform(worker, band);
+            // The worker that made the blocks codes them, at the band's turn, while they are in its cache.
+            if (!waitFor(&BandPipeline::codingTurn, band)) return;
+            m_coder->code(slotOf(band).blocks);
         } catch (const std::bad_alloc &) {
             fail(band, std::make_exception_ptr(EOutOfMemory()));
             return;
@@ -344,30 +348,20 @@ void BandPipeline::work()
         }
         {
             const std::lock_guard lock(m_mutex);
-            slotOf(band).band = band;
+            m_coded = band + 1;
         }
-        m_coderWakes.notify_all();
+        m_workersWake.notify_all();
+        if (band + 1 == m_plan.bands) m_callerWakes.notify_all();
     }
 }
 
 void BandPipeline::run(BandCoder &coder)
 {
+    m_coder = &coder;
     startWorkers();
-    for (int band = 0; band < m_plan.bands; ++band) {
-        Slot &slot = slotOf(band);
-        {
-            std::unique_lock lock(m_mutex);
-            m_coderWakes.wait(lock, [&] { return slot.band == band || m_failedBand <= band; });
-            if (slot.band != band) std::rethrow_exception(m_failure);
-        }
-        coder.code(slot.blocks);
-        {
-            const std::lock_guard lock(m_mutex);
-            slot.band = -1;
-            m_coded = band + 1;
-        }
-        m_workersWake.notify_all();
-    }
+    std::unique_lock lock(m_mutex);
+    m_callerWakes.wait(lock, [&] { return m_coded == m_plan.bands || m_failedBand < m_plan.bands; });
+    if (m_coded < m_plan.bands) std::rethrow_exception(m_failure);
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 struct BandPlan {
     std::int32_t bandRows = 0;
     int bands = 0;
-    int workers = 0;   // threads that transform bands; the caller's thread codes them
-    int ringSlots = 0; // bands transformed ahead of the coder, at most: bounds the memory
+    int workers = 0;   // threads that transform bands and code them in turn
+    int ringSlots = 0; // bands transformed ahead of the one being coded, at most: bounds the memory
     std::size_t blocksPerBand = 0;
 };
 
@@ -39,7 +39,8 @@ struct BandBlocks {
 class BandCoder {
 public:
     virtual ~BandCoder() = default;
-    // Band after band in picture order, on the thread that called transformBands.
+    // Band after band in picture order, one at a time, each on the worker that made its blocks while they
+    // are in that core's cache.
     virtual void code(BandBlocks &band) = 0;
 };
 

@@ -76,8 +76,8 @@ struct JpegSettings {
 };
 
 // How many threads encode one picture. One: libjpeg's own single pass. More: bands of whole MCU rows are
-// transformed on that many workers and entropy-coded in order on the caller's thread, with the same bytes
-// (a progressive picture stays on one thread).
+// transformed on that many workers and entropy-coded in order by the picture's own compressor, each band by
+// the worker that made it, with the same bytes (a progressive picture stays on one thread).
 struct JpegThreads {
     int count = 1;
     int bandMcuRows = 0; // a band's height in MCU rows; 0: chosen from the picture's width
@@ -99,8 +99,8 @@ public:
 
     // Encodes every row into `sink` through a buffer of fixed size and returns the stream's size; once.
     // EJPEG and EOutOfMemory as above; what the picture's rows or the sink throw is thrown as it was. On
-    // several threads the rows are still read in order, one at a time, and the sink is written from the
-    // caller's thread only; EOutOfResources when no thread can be started.
+    // several threads the rows are still read in order, one at a time, and the sink is written by one thread
+    // at a time, in order; EOutOfResources when no thread can be started.
     std::uint64_t writeTo(JpegSink &sink);
 
     struct Session; // what libjpeg's callbacks reach

@@ -130,7 +130,7 @@ private:
         EntryEncoding encoding(m_request.entries[static_cast<std::size_t>(index)].source, m_request.quality,
                                options.output, options.stopRequest, sourceCheckFor(m_request));
         m_observer.advanced();
-        encoding.start(encoderThreads(options.jobs, static_cast<int>(m_request.entries.size()), index));
+        encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
         outputEntry = m_writer.decide(target);
         return m_writer.encodeAtTurn(encoding, target, options.sha256);
     }

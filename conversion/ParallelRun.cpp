@@ -31,6 +31,12 @@ int encoderThreads(int jobs, int entries, int index)
     return (jobs + remaining - 1) / remaining;
 }
 
+int encoderThreadsFor(const RunRequest &request, int index, std::uint64_t pixels)
+{
+    if (pixels < request.options.bandsFromPixels) return 1;
+    return encoderThreads(request.options.jobs, static_cast<int>(request.entries.size()), index);
+}
+
 ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads)
     : m_request(request), m_window(threads + 2), m_slots(static_cast<std::size_t>(m_window)),
       m_end(static_cast<int>(request.entries.size()))
@@ -97,7 +103,7 @@ EncodedAhead ParallelEncoder::encode(int index) const
         EntryEncoding encoding(entry.source, m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         ahead.advanced = true;
-        encoding.start(encoderThreads(options.jobs, static_cast<int>(m_request.entries.size()), index));
+        encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
         ahead.started = true;
         ahead.stream = encodeAhead(encoding, m_request.outputFolder, target, options.sha256);
     } catch (...) {

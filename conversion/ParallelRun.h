@@ -17,6 +17,9 @@
 // entries remain as jobs (each job encodes a file of its own), then the cores the remaining entries leave
 // idle, shared among them, so that the last files of a run, or a run of one file, use every core.
 int encoderThreads(int jobs, int entries, int index);
+// encoderThreads for the request's entry `index`, whose picture has `pixels`: one below the size where
+// bands pay (RunOptions::bandsFromPixels).
+int encoderThreadsFor(const RunRequest &request, int index, std::uint64_t pixels);
 
 // One entry as a worker took it, ahead of its turn. Never a decision: that is taken at the turn.
 struct EncodedAhead {

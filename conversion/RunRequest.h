@@ -27,6 +27,10 @@ inline bool removesSources(SourcesAfterRun sources)
     return sources != SourcesAfterRun::Keep;
 }
 
+// Pictures smaller than this are encoded in one pass also where cores are idle: measured on two cores, the
+// bands cost a 12-megapixel picture more than they win, and gain at 100 megapixels.
+inline constexpr std::uint64_t kBandsFromPixels = 64'000'000;
+
 // Files encoded at once, at most: beyond the processors any machine has, and small enough that the window
 // of streams held ahead of the writes cannot overflow.
 inline constexpr int kMaxJobs = 256;
@@ -39,6 +43,7 @@ struct RunOptions {
     const std::atomic<int> *stopRequest = nullptr;       // non-zero: stop between steps (a signal number)
     OutputOptions output = {};                           // all off: the window's stream, byte for byte
     bool sha256 = false; // each JPEG's SHA-256, taken of its stream as written, in its FileOutcome
+    std::uint64_t bandsFromPixels = kBandsFromPixels; // a picture this large may go over bands on idle cores
 };
 
 struct RunRequest {

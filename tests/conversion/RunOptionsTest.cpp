@@ -385,6 +385,17 @@ TEST(RunOptions, EachEntryIsEncodedOnTheCoresTheEntriesAfterItLeaveIdle)
             << c.jobs << " jobs, entry " << c.index << " of " << c.entries;
 }
 
+TEST(RunOptions, OnlyAPictureWhereBandsPayGoesOverThem)
+{
+    RunRequest request;
+    request.entries = {{"a.bmp", "out"}};
+    request.options.jobs = 2;
+    EXPECT_EQ(encoderThreadsFor(request, 0, kBandsFromPixels - 1), 1);
+    EXPECT_EQ(encoderThreadsFor(request, 0, kBandsFromPixels), 2);
+    request.options.bandsFromPixels = 0;
+    EXPECT_EQ(encoderThreadsFor(request, 0, 1), 2);
+}
+
 TEST(RunOptions, ARunOfFewerTallPicturesThanJobsWritesTheBytesOfOneJob)
 {
     // Tall enough for several bands, so the last entries go over bands on the idle cores.
@@ -405,6 +416,7 @@ TEST(RunOptions, ARunOfFewerTallPicturesThanJobsWritesTheBytesOfOneJob)
             controls.folder = out;
             RunOptions options{.jobs = jobs};
             options.output.optimizeCoding = optimize;
+            options.bandsFromPixels = 0; // these are small, and must go over bands all the same
             ASSERT_EQ(runConversion(controls, options).converted, 2);
             std::vector<std::vector<std::uint8_t>> written;
             for (int i = 0; i < 2; ++i)

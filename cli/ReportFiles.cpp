@@ -35,3 +35,9 @@ void refuseReportOverRunFiles(const std::string &option, const std::string &path
         }
     }
 }
+
+void refuseReportsOverRunFiles(const Options &options, const RunRequest &request)
+{
+    if (!options.logFile.empty()) refuseReportOverRunFiles("--log", options.logFile, request);
+    if (!options.manifestFile.empty()) refuseReportOverRunFiles("--manifest", options.manifestFile, request);
+}

@@ -262,9 +262,7 @@ private:
     bool reportFilesApart(const RunRequest &request)
     {
         try {
-            if (!m_options.logFile.empty()) refuseReportOverRunFiles("--log", m_options.logFile, request);
-            if (!m_options.manifestFile.empty())
-                refuseReportOverRunFiles("--manifest", m_options.manifestFile, request);
+            refuseReportsOverRunFiles(m_options, request);
             return true;
         } catch (...) {
             say("kelvor-convert: " + withClosingDot(messageOf(std::current_exception())));

@@ -201,8 +201,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
     const int foldersFailed = static_cast<int>(listing.unreadable.size());
     if (stop.load() != 0) return interruptedBeforeTheRun(stop.load());
     const RunRequest request = requestFor(options, listing, outputFolder, stop);
-    if (!options.logFile.empty()) refuseReportOverRunFiles("--log", options.logFile, request);
-    if (!options.manifestFile.empty()) refuseReportOverRunFiles("--manifest", options.manifestFile, request);
+    refuseReportsOverRunFiles(options, request);
     if (options.dryRun) {
         RunReport plan(request, RunReport::ProgressLine::Hidden, stderr);
         // The folders it could not read are named as the run names them, and end it as they would.

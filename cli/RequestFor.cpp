@@ -1,6 +1,12 @@
 // Each option of the run in one place.
 #include "cli/RequestFor.h"
 
+SourcesAfterRun sourcesAfterRunFor(const Options &options)
+{
+    if (options.trash) return SourcesAfterRun::Trash;
+    return options.deleteSources ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;
+}
+
 RunRequest requestFor(const Options &options, std::vector<RunEntry> entries, const std::string &outputFolder,
                       bool deletion, const std::atomic<int> &stop)
 {
@@ -9,9 +15,7 @@ RunRequest requestFor(const Options &options, std::vector<RunEntry> entries, con
     request.outputFolder = outputFolder;
     request.quality = resolvedQuality(options.quality ? Choice::NotRecommended : Choice::Recommended,
                                       options.quality.value_or(kRecommendedQuality));
-    // --trash with --delete-sources too: the removal that can be undone wins.
-    const SourcesAfterRun removal = options.trash ? SourcesAfterRun::Trash : SourcesAfterRun::Delete;
-    request.sources = deletion && (options.deleteSources || options.trash) ? removal : SourcesAfterRun::Keep;
+    request.sources = deletion ? sourcesAfterRunFor(options) : SourcesAfterRun::Keep;
     request.options.jobs = options.jobs;
     request.options.onFailure = options.keepGoing ? OnFailure::KeepGoing : OnFailure::Stop;
     request.options.existing = options.noClobber ? ExistingOutput::Keep : ExistingOutput::Overwrite;

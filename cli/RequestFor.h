@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// What becomes of the sources after a run that may remove them: --trash with --delete-sources too takes
+// the removal that can be undone.
+SourcesAfterRun sourcesAfterRunFor(const Options &options);
+
 // `deletion`: the sources may go after the run, as --delete-sources asks, which a caller that met a
 // failure already (a folder it could not read) turns off.
 RunRequest requestFor(const Options &options, std::vector<RunEntry> entries, const std::string &outputFolder,

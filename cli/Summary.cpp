@@ -32,3 +32,22 @@ std::string summaryLine(const SummaryFigures &figures)
     }
     return line;
 }
+
+SummaryFigures summaryFiguresOf(const RunSummary &summary, int foldersFailed, SourcesAfterRun sources,
+                                double seconds)
+{
+    SummaryFigures figures;
+    figures.converted = summary.converted;
+    figures.skipped = summary.skipped;
+    figures.failed = summary.failed + foldersFailed;
+    figures.seconds = seconds;
+    figures.pixels = summary.pixels;
+    figures.bytesRead = summary.bytesRead;
+    figures.bytesWritten = summary.bytesWritten;
+    figures.deletionAsked = removesSources(sources);
+    figures.trashed = sources == SourcesAfterRun::Trash;
+    figures.deleted = summary.deleted;
+    figures.kept = summary.kept;
+    figures.gone = summary.gone;
+    return figures;
+}

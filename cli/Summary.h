@@ -1,6 +1,8 @@
 // The batch command's closing line: what became of the files, how long it took, what was read and written.
 #pragma once
 
+#include "conversion/ConversionRun.h"
+
 #include <cstdint>
 #include <string>
 
@@ -24,3 +26,8 @@ struct SummaryFigures {
 // for --trash; ", 1 already gone" where one was). The speed only when
 // pixels were converted, the ratio only when bytes were read.
 std::string summaryLine(const SummaryFigures &figures);
+
+// The figures of a run (or of the watch's batches added up), with the folders that failed before it and
+// what was asked of the sources.
+SummaryFigures summaryFiguresOf(const RunSummary &summary, int foldersFailed, SourcesAfterRun sources,
+                                double seconds);

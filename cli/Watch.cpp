@@ -243,8 +243,7 @@ private:
         }
         // A batch that did not complete deleted nothing: its converted sources are taken again, so that a
         // later batch deletes them.
-        const bool undecided =
-            request.sources == SourcesAfterRun::Delete && summary.end != RunSummary::End::Completed;
+        const bool undecided = removesSources(request.sources) && summary.end != RunSummary::End::Completed;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::optional<FileOutcome::Status> status = observer.finished(i);
             if (observer.deleted(i))
@@ -292,19 +291,8 @@ private:
             say("kelvor-convert: interrupted; the watch has ended");
             status = 128 + signal;
         }
-        SummaryFigures figures;
-        figures.converted = m_total.converted;
-        figures.skipped = m_total.skipped;
-        figures.failed = m_total.failed + m_foldersFailed;
-        figures.seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-        figures.pixels = m_total.pixels;
-        figures.bytesRead = m_total.bytesRead;
-        figures.bytesWritten = m_total.bytesWritten;
-        figures.deletionAsked = m_options.deleteSources;
-        figures.deleted = m_total.deleted;
-        figures.kept = m_total.kept;
-        figures.gone = m_total.gone;
-        say(summaryLine(figures));
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+        say(summaryLine(summaryFiguresOf(m_total, m_foldersFailed, sourcesAfterRunFor(m_options), seconds)));
         return status == 0 && m_logFailed ? kExitFailed : status;
     }
 

@@ -100,20 +100,8 @@ void printPlan(const RunRequest &request, const std::atomic<int> &stop)
 // Always, also when stderr is no terminal: a run from cron is read afterwards.
 void printSummary(const RunSummary &summary, int foldersFailed, SourcesAfterRun sources, double seconds)
 {
-    SummaryFigures figures;
-    figures.converted = summary.converted;
-    figures.skipped = summary.skipped;
-    figures.failed = summary.failed + foldersFailed;
-    figures.seconds = seconds;
-    figures.pixels = summary.pixels;
-    figures.bytesRead = summary.bytesRead;
-    figures.bytesWritten = summary.bytesWritten;
-    figures.deletionAsked = removesSources(sources);
-    figures.trashed = sources == SourcesAfterRun::Trash;
-    figures.deleted = summary.deleted;
-    figures.kept = summary.kept;
-    figures.gone = summary.gone;
-    std::fprintf(stderr, "%s\n", summaryLine(figures).c_str());
+    std::fprintf(stderr, "%s\n",
+                 summaryLine(summaryFiguresOf(summary, foldersFailed, sources, seconds)).c_str());
 }
 
 // The SOURCE arguments, then those of the --files-from list.

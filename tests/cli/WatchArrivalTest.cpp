@@ -90,6 +90,25 @@ TEST(Watch, ConvertsAThousandFilesDroppedAtOnceEachOnceAndDeletesThemInBatches)
     EXPECT_NE(result.err.find(std::to_string(kFiles) + " sources deleted, 0 kept"), std::string::npos);
 }
 
+TEST(Watch, MovesItsBatchesSourcesToTheTrashAndCountsThemSo)
+{
+    WatchedFolder folder;
+    const std::string trashHome = folder.file("data");
+    WatchSetup setup;
+    setup.options = {"--settle", "0.2", "--trash"};
+    setup.before = "export XDG_DATA_HOME='" + trashHome + "' &&";
+    folder.start(setup);
+    const std::vector<std::uint8_t> bitmap = watchBitmap(8, 8);
+    for (int i = 0; i < 3; ++i)
+        dropFile(folder.src() + "/t" + std::to_string(i) + ".bmp", bitmap);
+    const bool done = waitUntil([&] { return std::filesystem::is_empty(folder.src()); });
+    const ToolResult result = folder.stop();
+    EXPECT_TRUE(done) << result.err;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(fileExists(trashHome + "/Trash/files/t" + std::to_string(i) + ".bmp")) << i;
+    EXPECT_NE(result.err.find("3 sources moved to the Trash, 0 kept"), std::string::npos) << result.err;
+}
+
 TEST(Watch, WithRecursiveTakesTheFilesOfSubFoldersMadeOrMovedInLater)
 {
     WatchedFolder folder;

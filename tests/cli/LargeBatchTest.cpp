@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -45,7 +44,8 @@ Snapshot snapshot(const std::string &folder)
         ::lstat(path.c_str(), &info);
         const std::int64_t mtime =
             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-        const std::string relative = std::filesystem::relative(it->path(), folder).string();
+        // Lexical, so that a file that goes while the tree is read does not throw.
+        const std::string relative = it->path().lexically_relative(folder).string();
         if (it->is_symlink(ignored))
             entries[relative] = {
                 "link " + std::filesystem::read_symlink(it->path(), ignored).string(), {}, mtime};
@@ -177,11 +177,14 @@ TEST(KelvorConvertTree, InterruptLeavesNoPartialJpegAndDeletesNoSource)
         ToolRun run({"--delete-sources", "-j", "2", "-o", out, src});
         // Wait for the run to be under way, then stop it. The temporaries that streams go into are not
         // counted: only JPEGs at their names are.
+        // Names only: the run renames and removes files while they are counted.
         const auto jpegsAtTheirNames = [&out] {
-            const std::set<std::string> files = jpegsBelow(out);
-            return std::count_if(files.begin(), files.end(), [](const std::string &name) {
-                return name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
-            });
+            std::error_code ignored;
+            int jpegs = 0;
+            for (auto it = std::filesystem::directory_iterator(out, ignored);
+                 it != std::filesystem::directory_iterator(); it.increment(ignored))
+                jpegs += it->path().extension() == ".jpg" ? 1 : 0;
+            return jpegs;
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (jpegsAtTheirNames() < 4 && std::chrono::steady_clock::now() < deadline)

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 runs=${1:-5}
 quality=${2:-100}
-threads=$(nproc)
+threads=${THREADS:-2}
 ninja -C "$build" kelvor-encode-threads > /dev/null
 tool=$build/bench/kelvor-encode-threads
 . bench/photos-12mp.sh

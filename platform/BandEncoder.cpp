@@ -2,6 +2,8 @@
 // picture's own entropy coder.
 #include "platform/BandEncoder.h"
 
+#include "platform/BandCompressor.h"
+#include "platform/BandEntropy.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -54,130 +56,6 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
 
 namespace {
 
-BlockStorage allocateBlocks(std::size_t count)
-{
-    return BlockStorage(
-        static_cast<JBLOCK *>(::operator new[](count * sizeof(JBLOCK), std::align_val_t{64})));
-}
-
-// A band's compressor and everything its callbacks reach, in one plain struct: the frames its error exit
-// jumps to hold nothing with a destructor.
-struct BandSession {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    jpeg_destination_mgr destination;
-    std::jmp_buf exitJump;
-    JBLOCK *next; // where the next MCU's blocks go
-    JBLOCK *end;
-    JOCTET discarded[4096]; // the band's own headers and EOI, never used
-};
-
-BandSession &bandOf(j_compress_ptr cinfo)
-{
-    return *static_cast<BandSession *>(cinfo->client_data);
-}
-
-[[noreturn]] void leaveBand(j_common_ptr cinfo)
-{
-    std::longjmp(static_cast<BandSession *>(cinfo->client_data)->exitJump, 1);
-}
-
-void dropMessage(j_common_ptr, int) {}
-void dropOutput(j_common_ptr) {}
-
-void discardFromStart(j_compress_ptr cinfo)
-{
-    BandSession &band = bandOf(cinfo);
-    cinfo->dest->next_output_byte = band.discarded;
-    cinfo->dest->free_in_buffer = sizeof band.discarded;
-}
-
-boolean discardAll(j_compress_ptr cinfo)
-{
-    discardFromStart(cinfo);
-    return TRUE;
-}
-
-void discardRest(j_compress_ptr) {}
-
-// Stands in for the band's entropy coder: the MCU's blocks are kept, in the order they came.
-boolean captureMcu(j_compress_ptr cinfo, JBLOCKROW *blocks)
-{
-    BandSession &band = bandOf(cinfo);
-    const auto count = static_cast<std::size_t>(cinfo->blocks_in_MCU);
-    // Checked against the band's size before its first row: this holds unless libjpeg changed its MCUs.
-    if (band.end - band.next < static_cast<std::ptrdiff_t>(count)) ERREXIT(cinfo, JERR_BUFFER_SIZE);
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(band.next + i, blocks[i], sizeof(JBLOCK));
-    band.next += count;
-    return TRUE;
-}
-
-struct BandSessionFree {
-    void operator()(BandSession *band) const
-    {
-        jpeg_destroy_compress(&band->cinfo); // a zeroed compressor that was never created destroys as a no-op
-        delete band;
-    }
-};
-using BandSessionPtr = std::unique_ptr<BandSession, BandSessionFree>;
-
-// The compressor's parameters are the picture's, but for the coding options that only the picture's own
-// compressor applies. False when libjpeg failed.
-bool createBand(BandSession &band, std::int32_t width, const JpegSettings &settings)
-{
-    if (setjmp(band.exitJump) != 0) return false;
-    jpeg_create_compress(&band.cinfo);
-    band.cinfo.client_data = &band;
-    band.cinfo.dest = &band.destination;
-    JpegSettings transformOnly = settings;
-    transformOnly.optimizeCoding = false;
-    transformOnly.progressive = false;
-    setJpegParameters(band.cinfo, width, 1, transformOnly);
-    return true;
-}
-
-BandSessionPtr newBand(std::int32_t width, const JpegSettings &settings)
-{
-    BandSessionPtr band(new BandSession);
-    std::memset(&band->cinfo, 0, sizeof band->cinfo);
-    band->cinfo.client_data = band.get();
-    band->cinfo.err = jpeg_std_error(&band->errors);
-    band->errors.error_exit = leaveBand;
-    band->errors.emit_message = dropMessage;
-    band->errors.output_message = dropOutput;
-    band->destination.init_destination = discardFromStart;
-    band->destination.empty_output_buffer = discardAll;
-    band->destination.term_destination = discardRest;
-    if (!createBand(*band, width, settings)) {
-        if (band->errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
-        throw EJPEG(band->errors.msg_code);
-    }
-    return band;
-}
-
-// One band, its rows already read, into `blocks`: the count of MCUs, or 0 when libjpeg failed.
-std::size_t compressBand(BandSession &band, JSAMPARRAY rows, JDIMENSION height, JBLOCK *blocks,
-                         std::size_t capacity)
-{
-    jpeg_compress_struct &cinfo = band.cinfo;
-    if (setjmp(band.exitJump) != 0) {
-        jpeg_abort_compress(&cinfo);
-        return 0;
-    }
-    cinfo.image_height = height;
-    jpeg_start_compress(&cinfo, TRUE);
-    const std::size_t mcus = std::size_t{cinfo.MCUs_per_row} * cinfo.MCU_rows_in_scan;
-    if (mcus * static_cast<std::size_t>(cinfo.blocks_in_MCU) > capacity) ERREXIT(&cinfo, JERR_BUFFER_SIZE);
-    entropyOf(cinfo).encodeMcu = captureMcu;
-    band.next = blocks;
-    band.end = blocks + capacity;
-    jpeg_write_scanlines(&cinfo, rows, height);
-    // Its headers and EOI would go nowhere; the blocks are all there is to take.
-    jpeg_abort_compress(&cinfo);
-    return mcus;
-}
-
 class BandPipeline {
 public:
     BandPipeline(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan)
@@ -190,18 +68,23 @@ public:
     BandPipeline &operator=(const BandPipeline &) = delete;
 
     void run(BandCoder &coder);
+    void run(BandJoiner &joiner);
 
 private:
     struct Slot {
-        BandBlocks blocks;
+        BandBlocks blocks;  // for the picture's coder
+        CodedBand coded;    // for the joiner: all but the first MCU,
+        BandBits firstMcu;  // and the first
     };
     // What one worker thread owns.
     struct Worker {
-        BandSessionPtr session;
+        std::unique_ptr<BandCompressor> compressor;
         std::unique_ptr<std::uint8_t[]> pixels;
         std::vector<JSAMPROW> rows;
+        std::unique_ptr<BandEntropyCoder> firstMcuCoder;
     };
 
+    void runWorkers();
     void startWorkers();
     void stopWorkers();
     void work();
@@ -210,8 +93,13 @@ private:
     bool readTurn(int band) const { return m_nextToRead == band; }
     bool slotFree(int band) const { return band < m_coded + m_plan.ringSlots; }
     bool codingTurn(int band) const { return m_coded == band; }
+    bool predictionsKnown(int band) const { return band == 0 || m_transformed[static_cast<std::size_t>(band - 1)]; }
+    bool readyToJoin(int band) const { return m_readyToJoin[static_cast<std::size_t>(band)] != 0; }
     void readRows(Worker &worker, int band);
     void transform(Worker &worker, int band);
+    bool codeForJoiner(Worker &worker, int band);
+    void joinInOrder();
+    std::uint32_t heightOf(int band) const;
     void fail(int band, std::exception_ptr error);
     Slot &slotOf(int band) { return m_slots[static_cast<std::size_t>(band % m_plan.ringSlots)]; }
 
@@ -226,7 +114,12 @@ private:
     int m_nextToClaim = 0;
     int m_nextToRead = 0; // rows are read in picture order, one band at a time
     int m_coded = 0;      // bands coded, in picture order
-    BandCoder *m_coder = nullptr;
+    BandCoder *m_coder = nullptr;   // takes the blocks, or
+    BandJoiner *m_joiner = nullptr; // takes the bits each worker coded
+    // By band, with the joiner: its last DC values are known; it is coded whole.
+    std::vector<char> m_transformed;
+    std::vector<DcPredictions> m_lastDc;
+    std::vector<char> m_readyToJoin;
     int m_failedBand = std::numeric_limits<int>::max();
     std::exception_ptr m_failure; // of m_failedBand
     bool m_abandoned = false;
@@ -298,20 +191,67 @@ void BandPipeline::readRows(Worker &worker, int band)
     }
 }
 
+std::uint32_t BandPipeline::heightOf(int band) const
+{
+    return static_cast<std::uint32_t>(std::min(m_plan.bandRows, m_picture.height() - band * m_plan.bandRows));
+}
+
 void BandPipeline::transform(Worker &worker, int band)
 {
     Slot &slot = slotOf(band);
     if (!slot.blocks.storage) slot.blocks.storage = allocateBlocks(m_plan.blocksPerBand);
-    const std::int32_t first = band * m_plan.bandRows;
-    const auto height = static_cast<JDIMENSION>(std::min(m_plan.bandRows, m_picture.height() - first));
-    const std::size_t mcus = compressBand(*worker.session, worker.rows.data(), height,
-                                          slot.blocks.storage.get(), m_plan.blocksPerBand);
-    if (mcus == 0) {
-        if (worker.session->errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
-        throw EJPEG(worker.session->errors.msg_code);
+    worker.compressor->keepBlocks(worker.rows.data(), heightOf(band), slot.blocks, m_plan.blocksPerBand);
+}
+
+// The band coded as its rows are transformed, while its blocks are in the core's cache, and its first MCU
+// once the band before has left its DC values; the caller joins it. False when the band is no longer
+// wanted.
+bool BandPipeline::codeForJoiner(Worker &worker, int band)
+{
+    Slot &slot = slotOf(band);
+    worker.compressor->code(worker.rows.data(), heightOf(band), slot.coded);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_lastDc[static_cast<std::size_t>(band)] = slot.coded.last;
+        m_transformed[static_cast<std::size_t>(band)] = 1;
     }
-    slot.blocks.mcus = mcus;
-    slot.blocks.blocksInMcu = worker.session->cinfo.blocks_in_MCU;
+    m_workersWake.notify_all();
+    if (!waitFor(&BandPipeline::predictionsKnown, band)) return false;
+    DcPredictions before{};
+    if (band > 0) {
+        const std::lock_guard lock(m_mutex);
+        before = m_lastDc[static_cast<std::size_t>(band - 1)];
+    }
+    if (!worker.firstMcuCoder)
+        worker.firstMcuCoder = std::make_unique<BandEntropyCoder>(m_picture.width(), m_settings);
+    worker.firstMcuCoder->code(slot.coded.first, before, slot.firstMcu);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_readyToJoin[static_cast<std::size_t>(band)] = 1;
+    }
+    m_callerWakes.notify_all();
+    return true;
+}
+
+// On the caller's thread, so that no worker waits for its band's turn: band after band as each is ready,
+// its slot then free for a band ahead.
+void BandPipeline::joinInOrder()
+{
+    for (int band = 0; band < m_plan.bands; ++band) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_callerWakes.wait(lock, [&] { return readyToJoin(band) || m_failedBand <= band; });
+            if (!readyToJoin(band)) std::rethrow_exception(m_failure);
+        }
+        const Slot &slot = slotOf(band);
+        m_joiner->join(slot.firstMcu);
+        m_joiner->join(slot.coded.rest);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_coded = band + 1;
+        }
+        m_workersWake.notify_all();
+    }
 }
 
 void BandPipeline::work()
@@ -320,8 +260,8 @@ void BandPipeline::work()
     int band = 0;
     while (claim(band)) {
         try {
-            if (!worker.session) {
-                worker.session = newBand(m_picture.width(), m_settings);
+            if (!worker.compressor) {
+                worker.compressor = std::make_unique<BandCompressor>(m_picture.width(), m_picture.height(), m_settings);
                 const auto rowBytes = static_cast<std::size_t>(m_picture.width()) * 3;
                 worker.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * m_plan.bandRows);
                 for (std::int32_t y = 0; y < m_plan.bandRows; ++y)
@@ -335,10 +275,15 @@ void BandPipeline::work()
             }
             m_workersWake.notify_all();
             if (!waitFor(&BandPipeline::slotFree, band)) return;
-            transform(worker, band);
-            // The worker that made the blocks codes them, at the band's turn, while they are in its cache.
-            if (!waitFor(&BandPipeline::codingTurn, band)) return;
-            m_coder->code(slotOf(band).blocks);
+            if (m_joiner != nullptr) {
+                if (!codeForJoiner(worker, band)) return;
+                continue;
+            } else {
+                transform(worker, band);
+                // The worker that made the blocks codes them, at the band's turn, while they are in its cache.
+                if (!waitFor(&BandPipeline::codingTurn, band)) return;
+                m_coder->code(slotOf(band).blocks);
+            }
         } catch (const std::bad_alloc &) {
             fail(band, std::make_exception_ptr(EOutOfMemory()));
             return;
@@ -358,6 +303,22 @@ void BandPipeline::work()
 void BandPipeline::run(BandCoder &coder)
 {
     m_coder = &coder;
+    runWorkers();
+}
+
+void BandPipeline::run(BandJoiner &joiner)
+{
+    m_joiner = &joiner;
+    m_transformed.assign(static_cast<std::size_t>(m_plan.bands), 0);
+    m_lastDc.assign(static_cast<std::size_t>(m_plan.bands), DcPredictions{});
+    m_readyToJoin.assign(static_cast<std::size_t>(m_plan.bands), 0);
+    startWorkers();
+    joinInOrder();
+}
+
+// Starts the workers and waits for the last band, or the first failure.
+void BandPipeline::runWorkers()
+{
     startWorkers();
     std::unique_lock lock(m_mutex);
     m_callerWakes.wait(lock, [&] { return m_coded == m_plan.bands || m_failedBand < m_plan.bands; });
@@ -371,4 +332,11 @@ void transformBands(const PixelRows &picture, const JpegSettings &settings, cons
 {
     BandPipeline pipeline(picture, settings, plan);
     pipeline.run(coder);
+}
+
+void codeBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+               BandJoiner &joiner)
+{
+    BandPipeline pipeline(picture, settings, plan);
+    pipeline.run(joiner);
 }

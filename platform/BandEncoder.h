@@ -1,14 +1,13 @@
 // One picture's colour conversion, down-sampling, DCT and quantisation on several threads, in bands of whole
-// MCU rows, each band's blocks handed back in picture order for the entropy coder.
+// MCU rows, each band's blocks handed back in picture order for the entropy coder; or, with fixed tables,
+// each band entropy-coded on its thread too, and its bits handed back in picture order.
 #pragma once
 
+#include "platform/BandBlocks.h"
 #include "platform/JpegEncoder.h"
-#include "platform/JpegLibrary.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 
 // How a picture is cut: bands of `bandRows` pixel rows (a multiple of the MCU row height, so that no band
 // but the last reaches the bottom edge, and the last is padded exactly as the whole picture is).
@@ -22,19 +21,6 @@ struct BandPlan {
 
 BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampling,
                      const JpegThreads &threads);
-
-// 64-byte aligned, as libjpeg's own block buffers are, for the library's vector code.
-struct AlignedBlocksFree {
-    void operator()(JBLOCK *blocks) const { ::operator delete[](blocks, std::align_val_t{64}); }
-};
-using BlockStorage = std::unique_ptr<JBLOCK[], AlignedBlocksFree>;
-
-// One band's quantised blocks, MCU after MCU, each MCU's blocks in the order the entropy coder takes them.
-struct BandBlocks {
-    BlockStorage storage; // the coder may move it out to keep the band; the slot then gets a new one
-    std::size_t mcus = 0;
-    int blocksInMcu = 0;
-};
 
 class BandCoder {
 public:
@@ -50,3 +36,15 @@ public:
 // threw; EOutOfResources when no thread could be started. Every worker has ended when it returns or throws.
 void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
                     BandCoder &coder);
+
+class BandJoiner {
+public:
+    virtual ~BandJoiner() = default;
+    // Band after band in picture order, one at a time.
+    virtual void join(const BandBits &bits) = 0;
+};
+
+// As transformBands, but each band's blocks are entropy-coded on their worker with the fixed tables of
+// `settings`, their DC values predicted across bands as in one pass, and `joiner` takes their bits.
+void codeBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+               BandJoiner &joiner);

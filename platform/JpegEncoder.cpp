@@ -4,6 +4,7 @@
 #include "platform/BandEncoder.h"
 #include "platform/Exceptions.h"
 #include "platform/JpegLibrary.h"
+#include "platform/StuffedBits.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -280,6 +281,45 @@ private:
     std::vector<BandBlocks> m_kept;
 };
 
+// Joins the bands' bits into the scan as they come, behind the headers in the picture's buffer. It runs
+// outside libjpeg's frames, so what the sink throws goes up as it is.
+class BandBitsIntoScan final : public BandJoiner, private WindowRefill {
+public:
+    explicit BandBitsIntoScan(Session &session) : m_session(session) {}
+
+    void join(const BandBits &bits) override
+    {
+        OutputWindow window = windowOf();
+        m_bits.append({bits.bytes.data() + bits.begin, bits.used}, bits.bitCount, window, *this);
+        keep(window);
+    }
+    // The last byte padded, as the coder's own end of pass would.
+    void finish()
+    {
+        OutputWindow window = windowOf();
+        m_bits.finish(window, *this);
+        keep(window);
+    }
+
+private:
+    OutputWindow windowOf() const { return {m_session.cinfo.dest->next_output_byte, m_session.cinfo.dest->free_in_buffer}; }
+    void keep(const OutputWindow &window)
+    {
+        m_session.cinfo.dest->next_output_byte = window.next;
+        m_session.cinfo.dest->free_in_buffer = window.room;
+    }
+    void refill(OutputWindow &window) override
+    {
+        const std::size_t size = kOutputBufferBytes - window.room;
+        m_session.sink->write({m_session.buffer, size});
+        m_session.written += size;
+        window = {m_session.buffer, kOutputBufferBytes};
+    }
+
+    Session &m_session;
+    StuffedBits m_bits;
+};
+
 } // namespace
 
 void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
@@ -379,13 +419,17 @@ std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
     const bool optimize = m_settings.optimizeCoding;
     try {
         if (!beginBands(session, m_settings.iccProfile, optimize)) throwFailure(session);
-        BandsIntoEntropy coder(session, optimize);
-        transformBands(m_picture, m_settings,
-                       bandPlanFor(m_picture.width(), m_picture.height(), m_settings.sampling, m_threads),
-                       coder);
+        const BandPlan plan = bandPlanFor(m_picture.width(), m_picture.height(), m_settings.sampling, m_threads);
         if (optimize) {
+            // The tables need every band's counts first: the blocks are kept and coded in one pass.
+            BandsIntoEntropy coder(session, true);
+            transformBands(m_picture, m_settings, plan, coder);
             if (!useOptimalTables(session)) throwFailure(session);
             coder.codeKept();
+        } else {
+            BandBitsIntoScan joiner(session);
+            codeBands(m_picture, m_settings, plan, joiner);
+            joiner.finish();
         }
         if (!finishBands(session)) throwFailure(session);
     } catch (const std::bad_alloc &) {

@@ -1,0 +1,37 @@
+// One band's blocks entropy-coded on the worker that made them, with the fixed tables the picture's
+// compressor codes with, so that the bands are coded side by side and only their bits are joined in order.
+#pragma once
+
+#include "platform/BandBlocks.h"
+#include "platform/JpegEncoder.h"
+
+#include <cstdint>
+#include <memory>
+
+// The marker MCU that is coded behind a band's bits before the coder pads them: every block holds its
+// component's last DC value and no AC, so that it codes as zero differences and ends of block.
+void markerMcuOf(const jpeg_compress_struct &cinfo, const DcPredictions &last, JBLOCK *blocks);
+// Where the marker MCU's last zero bit is, counted from its first bit; its codes hold a zero, as no code
+// of a table is all ones. -1 when a table lacks a code the marker needs.
+int markerLastZeroOf(const jpeg_compress_struct &cinfo);
+
+class BandEntropyCoder {
+public:
+    // A compressor of the picture's width and settings that only codes. EJPEG, EOutOfMemory.
+    BandEntropyCoder(std::int32_t width, const JpegSettings &settings);
+    ~BandEntropyCoder();
+    BandEntropyCoder(const BandEntropyCoder &) = delete;
+    BandEntropyCoder &operator=(const BandEntropyCoder &) = delete;
+
+    // The DC value of the band's last block of each component: the next band's predictions.
+    DcPredictions lastDcOf(const BandBlocks &band) const;
+
+    // The band's bits, its first block of each component predicted from `before`, as libjpeg's coder
+    // predicts it when it goes on from the band before. Changes the blocks' DC values. EJPEG, EOutOfMemory.
+    void code(BandBlocks &band, const DcPredictions &before, BandBits &bits);
+
+    struct Session;
+
+private:
+    std::unique_ptr<Session> m_session;
+};

@@ -28,8 +28,9 @@ inline bool removesSources(SourcesAfterRun sources)
 }
 
 // Pictures smaller than this are encoded in one pass also where cores are idle: measured on two cores, the
-// bands cost a 12-megapixel picture more than they win, and gain at 100 megapixels.
-inline constexpr std::uint64_t kBandsFromPixels = 64'000'000;
+// bands gain from about a megapixel (a tenth at 1.4 megapixels, a third at 12), and cost half a megapixel
+// as much as they win.
+inline constexpr std::uint64_t kBandsFromPixels = 1'000'000;
 
 // Files encoded at once, at most: beyond the processors any machine has, and small enough that the window
 // of streams held ahead of the writes cannot overflow.

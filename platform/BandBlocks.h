@@ -36,5 +36,6 @@ struct BandBits {
 
 inline BlockStorage allocateBlocks(std::size_t count)
 {
-    return BlockStorage(static_cast<JBLOCK *>(::operator new[](count * sizeof(JBLOCK), std::align_val_t{64})));
+    return BlockStorage(
+        static_cast<JBLOCK *>(::operator new[](count * sizeof(JBLOCK), std::align_val_t{64})));
 }

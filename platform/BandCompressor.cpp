@@ -275,7 +275,8 @@ BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const Jp
 
 BandCompressor::~BandCompressor() = default;
 
-void BandCompressor::keepBlocks(JSAMPARRAY rows, std::uint32_t height, BandBlocks &blocks, std::size_t capacity)
+void BandCompressor::keepBlocks(JSAMPARRAY rows, std::uint32_t height, BandBlocks &blocks,
+                                std::size_t capacity)
 {
     Session &session = *m_session;
     session.next = blocks.storage.get();

@@ -13,8 +13,8 @@
 // A band coded by its own compressor's entropy coder, whose DC predictions start from zero: every MCU
 // but the first is coded as in one pass, the first waits for the band before.
 struct CodedBand {
-    BandBits rest;       // the bits of every MCU after the first
-    BandBlocks first;    // the first MCU's blocks, one MCU
+    BandBits rest;        // the bits of every MCU after the first
+    BandBlocks first;     // the first MCU's blocks, one MCU
     DcPredictions last{}; // the DC value of the band's last block of each component
 };
 

@@ -1,5 +1,5 @@
-// Bands of a picture through compressors of their own on worker threads, their blocks captured for the
-// picture's own entropy coder.
+// Bands of a picture through compressors of their own on worker threads: their bits joined in order by
+// the caller, or their blocks handed in order to the picture's own entropy coder.
 #include "platform/BandEncoder.h"
 
 #include "platform/BandCompressor.h"
@@ -8,25 +8,22 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <csetjmp>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <jerror.h>
-
 namespace {
 
-// A band of about this many pixels, and of one MCU row at least: its blocks (3 to 6 bytes a pixel) stay in
-// a core's second-level cache from its DCT to the entropy coder, which cost a tenth more processor time at
-// four times the size; its set-up is still lost in its work.
+// A band of about this many pixels, and of one MCU row at least: its rows (3 bytes a pixel), and the blocks
+// kept of it for tables made for the picture (3 to 6 bytes a pixel), stay in a core's second-level cache,
+// which cost a tenth more processor time at four times the size; its set-up is still lost in its work.
 constexpr std::int64_t kBandPixels = 64 * 1024;
-// Threads on one picture, at most: past a few the one entropy coder is the bound, and each costs its band.
+// Threads on one picture, at most: each costs its band's rows and compressors, and past a few the reading
+// of the rows in order, or the one entropy coder of tables made for the picture, is the bound.
 constexpr int kMaxBandWorkers = 32;
 
 } // namespace
@@ -44,8 +41,8 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
     plan.bandRows = static_cast<std::int32_t>(mcuRows * mcuHeight);
     plan.bands = static_cast<int>((h + plan.bandRows - 1) / plan.bandRows);
     plan.workers = std::clamp(threads.count, 1, std::min(plan.bands, kMaxBandWorkers));
-    // Each worker may finish one band ahead while the coder takes another: a coder that keeps up never
-    // makes a worker wait.
+    // Each worker may finish one band ahead while the coder or the joiner takes another: one that keeps up
+    // never makes a worker wait.
     plan.ringSlots = plan.workers + 2;
     const std::int64_t lumaWide = sampling == LumaSampling::OneByOne ? 1 : 2;
     const std::int64_t lumaHigh = sampling == LumaSampling::TwoByTwo ? 2 : 1;
@@ -72,9 +69,9 @@ public:
 
 private:
     struct Slot {
-        BandBlocks blocks;  // for the picture's coder
-        CodedBand coded;    // for the joiner: all but the first MCU,
-        BandBits firstMcu;  // and the first
+        BandBlocks blocks; // for the picture's coder
+        CodedBand coded;   // for the joiner: all but the first MCU,
+        BandBits firstMcu; // and the first
     };
     // What one worker thread owns.
     struct Worker {
@@ -93,7 +90,10 @@ private:
     bool readTurn(int band) const { return m_nextToRead == band; }
     bool slotFree(int band) const { return band < m_coded + m_plan.ringSlots; }
     bool codingTurn(int band) const { return m_coded == band; }
-    bool predictionsKnown(int band) const { return band == 0 || m_transformed[static_cast<std::size_t>(band - 1)]; }
+    bool predictionsKnown(int band) const
+    {
+        return band == 0 || m_transformed[static_cast<std::size_t>(band - 1)];
+    }
     bool readyToJoin(int band) const { return m_readyToJoin[static_cast<std::size_t>(band)] != 0; }
     void readRows(Worker &worker, int band);
     void transform(Worker &worker, int band);
@@ -108,15 +108,16 @@ private:
     const BandPlan m_plan;
 
     std::mutex m_mutex;
-    std::condition_variable m_workersWake; // a read turn passed, a band coded, the run abandoned
-    std::condition_variable m_callerWakes; // the last band coded, or a failure
+    std::condition_variable
+        m_workersWake; // a read turn passed, a band transformed or coded, the run abandoned
+    std::condition_variable m_callerWakes; // a band ready to join, the last band coded, or a failure
     std::vector<Slot> m_slots;
     int m_nextToClaim = 0;
-    int m_nextToRead = 0; // rows are read in picture order, one band at a time
-    int m_coded = 0;      // bands coded, in picture order
+    int m_nextToRead = 0;           // rows are read in picture order, one band at a time
+    int m_coded = 0;                // bands coded or joined, in picture order
     BandCoder *m_coder = nullptr;   // takes the blocks, or
     BandJoiner *m_joiner = nullptr; // takes the bits each worker coded
-    // By band, with the joiner: its last DC values are known; it is coded whole.
+    // By band, with the joiner: its last DC values are known (m_lastDc); it is coded whole.
     std::vector<char> m_transformed;
     std::vector<DcPredictions> m_lastDc;
     std::vector<char> m_readyToJoin;
@@ -261,7 +262,8 @@ void BandPipeline::work()
     while (claim(band)) {
         try {
             if (!worker.compressor) {
-                worker.compressor = std::make_unique<BandCompressor>(m_picture.width(), m_picture.height(), m_settings);
+                worker.compressor =
+                    std::make_unique<BandCompressor>(m_picture.width(), m_picture.height(), m_settings);
                 const auto rowBytes = static_cast<std::size_t>(m_picture.width()) * 3;
                 worker.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * m_plan.bandRows);
                 for (std::int32_t y = 0; y < m_plan.bandRows; ++y)
@@ -280,7 +282,8 @@ void BandPipeline::work()
                 continue;
             } else {
                 transform(worker, band);
-                // The worker that made the blocks codes them, at the band's turn, while they are in its cache.
+                // The worker that made the blocks codes them, at the band's turn, while they are in its
+                // cache.
                 if (!waitFor(&BandPipeline::codingTurn, band)) return;
                 m_coder->code(slotOf(band).blocks);
             }

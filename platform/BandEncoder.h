@@ -14,8 +14,8 @@
 struct BandPlan {
     std::int32_t bandRows = 0;
     int bands = 0;
-    int workers = 0;   // threads that transform bands and code them in turn
-    int ringSlots = 0; // bands transformed ahead of the one being coded, at most: bounds the memory
+    int workers = 0;   // threads that transform and code bands
+    int ringSlots = 0; // bands transformed ahead of the one being coded or joined, at most: bounds the memory
     std::size_t blocksPerBand = 0;
 };
 

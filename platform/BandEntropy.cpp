@@ -75,7 +75,7 @@ struct BandEntropyCoder::Session {
     jpeg_error_mgr errors;
     jpeg_destination_mgr destination;
     std::jmp_buf exitJump;
-    BandBits *bits; // where the band being coded goes
+    BandBits *bits;         // where the band being coded goes
     JOCTET discarded[4096]; // the compressor's own headers, never used
     bool growthFailed;
     int markerLastZero; // where the marker MCU's last zero bit is, from its first bit
@@ -185,6 +185,18 @@ bool codeMcus(Session &session, BandBlocks &band, const DcPredictions &last, Ban
     throw EJPEG(session.errors.msg_code);
 }
 
+// The DC value of the blocks' last block of each component.
+DcPredictions lastDcOf(const jpeg_compress_struct &cinfo, const BandBlocks &band)
+{
+    DcPredictions last{};
+    if (band.mcus == 0) return last;
+    const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);
+    const JBLOCK *lastMcu = band.storage.get() + (band.mcus - 1) * perMcu;
+    for (std::size_t i = 0; i < perMcu; ++i)
+        last[static_cast<std::size_t>(cinfo.MCU_membership[i])] = lastMcu[i][0];
+    return last;
+}
+
 } // namespace
 
 BandEntropyCoder::BandEntropyCoder(std::int32_t width, const JpegSettings &settings)
@@ -221,30 +233,19 @@ BandEntropyCoder::~BandEntropyCoder()
     if (m_session) jpeg_destroy_compress(&m_session->cinfo);
 }
 
-DcPredictions BandEntropyCoder::lastDcOf(const BandBlocks &band) const
-{
-    const jpeg_compress_struct &cinfo = m_session->cinfo;
-    DcPredictions last{};
-    if (band.mcus == 0) return last;
-    const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);
-    const JBLOCK *lastMcu = band.storage.get() + (band.mcus - 1) * perMcu;
-    for (std::size_t i = 0; i < perMcu; ++i)
-        last[static_cast<std::size_t>(cinfo.MCU_membership[i])] = lastMcu[i][0];
-    return last;
-}
-
 void BandEntropyCoder::code(BandBlocks &band, const DcPredictions &before, BandBits &bits)
 {
     Session &session = *m_session;
     const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);
     // The marker MCU repeats each component's last value, lowered as the band's are.
-    DcPredictions last = lastDcOf(band);
+    DcPredictions last = lastDcOf(session.cinfo, band);
     for (std::size_t c = 0; c < last.size(); ++c)
         last[c] -= before[c];
     JBLOCK *block = band.storage.get();
     for (std::size_t m = 0; m < band.mcus; ++m) {
         for (std::size_t i = 0; i < perMcu; ++i, ++block)
-            (*block)[0] = static_cast<JCOEF>((*block)[0] - before[static_cast<std::size_t>(session.cinfo.MCU_membership[i])]);
+            (*block)[0] = static_cast<JCOEF>(
+                (*block)[0] - before[static_cast<std::size_t>(session.cinfo.MCU_membership[i])]);
     }
     if (!codeMcus(session, band, last, bits)) throwFailure(session);
     bits.begin = 0;

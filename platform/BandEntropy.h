@@ -1,5 +1,5 @@
-// One band's blocks entropy-coded on the worker that made them, with the fixed tables the picture's
-// compressor codes with, so that the bands are coded side by side and only their bits are joined in order.
+// Blocks entropy-coded on a band's worker with the fixed tables the picture's compressor codes with, their
+// DC values predicted from the band before: a band's first MCU, once the band before is known.
 #pragma once
 
 #include "platform/BandBlocks.h"
@@ -22,9 +22,6 @@ public:
     ~BandEntropyCoder();
     BandEntropyCoder(const BandEntropyCoder &) = delete;
     BandEntropyCoder &operator=(const BandEntropyCoder &) = delete;
-
-    // The DC value of the band's last block of each component: the next band's predictions.
-    DcPredictions lastDcOf(const BandBlocks &band) const;
 
     // The band's bits, its first block of each component predicted from `before`, as libjpeg's coder
     // predicts it when it goes on from the band before. Changes the blocks' DC values. EJPEG, EOutOfMemory.

@@ -302,7 +302,10 @@ public:
     }
 
 private:
-    OutputWindow windowOf() const { return {m_session.cinfo.dest->next_output_byte, m_session.cinfo.dest->free_in_buffer}; }
+    OutputWindow windowOf() const
+    {
+        return {m_session.cinfo.dest->next_output_byte, m_session.cinfo.dest->free_in_buffer};
+    }
     void keep(const OutputWindow &window)
     {
         m_session.cinfo.dest->next_output_byte = window.next;
@@ -419,7 +422,8 @@ std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
     const bool optimize = m_settings.optimizeCoding;
     try {
         if (!beginBands(session, m_settings.iccProfile, optimize)) throwFailure(session);
-        const BandPlan plan = bandPlanFor(m_picture.width(), m_picture.height(), m_settings.sampling, m_threads);
+        const BandPlan plan =
+            bandPlanFor(m_picture.width(), m_picture.height(), m_settings.sampling, m_threads);
         if (optimize) {
             // The tables need every band's counts first: the blocks are kept and coded in one pass.
             BandsIntoEntropy coder(session, true);

@@ -76,8 +76,9 @@ struct JpegSettings {
 };
 
 // How many threads encode one picture. One: libjpeg's own single pass. More: bands of whole MCU rows are
-// transformed on that many workers and entropy-coded in order by the picture's own compressor, each band by
-// the worker that made it, with the same bytes (a progressive picture stays on one thread).
+// transformed and entropy-coded on that many workers and their bits joined in order; with tables made for
+// the picture, their blocks are kept and entropy-coded in order by the picture's own compressor. The bytes
+// are the single pass's (a progressive picture stays on one thread).
 struct JpegThreads {
     int count = 1;
     int bandMcuRows = 0; // a band's height in MCU rows; 0: chosen from the picture's width

@@ -72,7 +72,8 @@ void StuffedBits::appendWholeBytes(const std::uint8_t *bytes, std::size_t count,
             room = window.room;
         }
         if (!holdsFF(out)) {
-            const std::uint64_t stored = std::endian::native == std::endian::little ? __builtin_bswap64(out) : out;
+            const std::uint64_t stored =
+                std::endian::native == std::endian::little ? __builtin_bswap64(out) : out;
             std::memcpy(next, &stored, sizeof stored);
             next += 8;
             room -= 8;

@@ -224,7 +224,7 @@ bool BandPipeline::codeForJoiner(Worker &worker, int band)
         before = m_lastDc[static_cast<std::size_t>(band - 1)];
     }
     if (!worker.firstMcuCoder)
-        worker.firstMcuCoder = std::make_unique<BandEntropyCoder>(m_picture.width(), m_settings);
+        worker.firstMcuCoder = std::make_unique<BandEntropyCoder>(m_settings);
     worker.firstMcuCoder->code(slot.coded.first, before, slot.firstMcu);
     {
         const std::lock_guard lock(m_mutex);

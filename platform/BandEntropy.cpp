@@ -199,7 +199,7 @@ DcPredictions lastDcOf(const jpeg_compress_struct &cinfo, const BandBlocks &band
 
 } // namespace
 
-BandEntropyCoder::BandEntropyCoder(std::int32_t width, const JpegSettings &settings)
+BandEntropyCoder::BandEntropyCoder(const JpegSettings &settings)
 {
     try {
         m_session = std::make_unique_for_overwrite<Session>();
@@ -221,7 +221,8 @@ BandEntropyCoder::BandEntropyCoder(std::int32_t width, const JpegSettings &setti
     JpegSettings codingOnly = settings;
     codingOnly.optimizeCoding = false;
     codingOnly.progressive = false;
-    if (!startCoder(session, width, codingOnly)) {
+    // The MCU's blocks and the tables do not depend on the width: one MCU wide keeps its buffers small.
+    if (!startCoder(session, 16, codingOnly)) {
         // No destructor runs for an object whose constructor throws: the compressor goes here.
         jpeg_destroy_compress(&session.cinfo);
         throwFailure(session);

@@ -17,8 +17,8 @@ int markerLastZeroOf(const jpeg_compress_struct &cinfo);
 
 class BandEntropyCoder {
 public:
-    // A compressor of the picture's width and settings that only codes. EJPEG, EOutOfMemory.
-    BandEntropyCoder(std::int32_t width, const JpegSettings &settings);
+    // A compressor of the picture's settings that only codes. EJPEG, EOutOfMemory.
+    explicit BandEntropyCoder(const JpegSettings &settings);
     ~BandEntropyCoder();
     BandEntropyCoder(const BandEntropyCoder &) = delete;
     BandEntropyCoder &operator=(const BandEntropyCoder &) = delete;

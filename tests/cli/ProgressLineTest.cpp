@@ -62,10 +62,13 @@ TEST(KelvorConvertProgress, FitsTheLineToThePseudoTerminalsWidth)
             EXPECT_NE(line.find("%"), std::string::npos) << line;
             // The folder's name is cut from its start, never through a character; the file name stays.
             EXPECT_NE(line.find(".bmp"), std::string::npos) << line;
+            // Where it is cut depends on how many figures the line holds, which depends on the speed.
             const std::size_t cut = line.find("...");
             if (cut != std::string::npos) {
                 const std::string tail = line.substr(cut + 3);
-                EXPECT_TRUE(tail[0] == '/' || static_cast<unsigned char>(tail[0]) == 0xE6) << line;
+                const std::string source = collection.src + "/" + tail.substr(tail.rfind('/') + 1);
+                EXPECT_TRUE(source.ends_with(tail)) << line;
+                EXPECT_NE(static_cast<unsigned char>(tail[0]) & 0xC0, 0x80) << line;
             }
         }
         const std::string &first = draws[1];

@@ -26,7 +26,6 @@ struct BandCompressor::Session {
     jpeg_destination_mgr destination;
     std::jmp_buf exitJump;
     JOCTET discarded[4096]; // the headers and EOI, never used
-    bool growthFailed;
     // Keeping blocks: where the next MCU's go.
     JBLOCK *next;
     JBLOCK *end;
@@ -100,16 +99,9 @@ boolean moreRoom(j_compress_ptr cinfo)
         discardFromStart(cinfo);
         return TRUE;
     }
-    std::vector<std::uint8_t> &bytes = session.band->rest.bytes;
-    const std::size_t used = bytes.size();
-    try {
-        bytes.resize(std::max<std::size_t>(used * 2, 64 * 1024));
-    } catch (const std::bad_alloc &) {
-        session.growthFailed = true;
+    if (!growForMore(session.band->rest.bytes, *cinfo->dest)) {
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     }
-    cinfo->dest->next_output_byte = bytes.data() + used;
-    cinfo->dest->free_in_buffer = bytes.size() - used;
     return TRUE;
 }
 
@@ -235,7 +227,7 @@ bool compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t 
 
 [[noreturn]] void throwFailure(const Session &session)
 {
-    if (session.growthFailed || session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
+    if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
     throw EJPEG(session.errors.msg_code);
 }
 
@@ -265,7 +257,6 @@ BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const Jp
     session.destination.init_destination = startOutput;
     session.destination.empty_output_buffer = moreRoom;
     session.destination.term_destination = keepAll;
-    session.growthFailed = false;
     session.band = nullptr;
     session.pictureHeight = static_cast<JDIMENSION>(height);
     session.mcuRowHeight = static_cast<JDIMENSION>(mcuRowHeight(settings.sampling));

@@ -77,7 +77,6 @@ struct BandEntropyCoder::Session {
     std::jmp_buf exitJump;
     BandBits *bits;         // where the band being coded goes
     JOCTET discarded[4096]; // the compressor's own headers, never used
-    bool growthFailed;
     int markerLastZero; // where the marker MCU's last zero bit is, from its first bit
 };
 
@@ -114,16 +113,9 @@ boolean moreRoom(j_compress_ptr cinfo)
         discardFromStart(cinfo);
         return TRUE;
     }
-    std::vector<std::uint8_t> &bytes = session.bits->bytes;
-    const std::size_t used = bytes.size();
-    try {
-        bytes.resize(std::max<std::size_t>(used * 2, 64 * 1024));
-    } catch (const std::bad_alloc &) {
-        session.growthFailed = true;
+    if (!growForMore(session.bits->bytes, *cinfo->dest)) {
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     }
-    cinfo->dest->next_output_byte = bytes.data() + used;
-    cinfo->dest->free_in_buffer = bytes.size() - used;
     return TRUE;
 }
 
@@ -181,7 +173,7 @@ bool codeMcus(Session &session, BandBlocks &band, const DcPredictions &last, Ban
 
 [[noreturn]] void throwFailure(const Session &session)
 {
-    if (session.growthFailed || session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
+    if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
     throw EJPEG(session.errors.msg_code);
 }
 
@@ -217,7 +209,6 @@ BandEntropyCoder::BandEntropyCoder(const JpegSettings &settings)
     session.destination.empty_output_buffer = moreRoom;
     session.destination.term_destination = keepAll;
     session.bits = nullptr;
-    session.growthFailed = false;
     JpegSettings codingOnly = settings;
     codingOnly.optimizeCoding = false;
     codingOnly.progressive = false;

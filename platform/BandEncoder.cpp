@@ -223,8 +223,7 @@ bool BandPipeline::codeForJoiner(Worker &worker, int band)
         const std::lock_guard lock(m_mutex);
         before = m_lastDc[static_cast<std::size_t>(band - 1)];
     }
-    if (!worker.firstMcuCoder)
-        worker.firstMcuCoder = std::make_unique<BandEntropyCoder>(m_settings);
+    if (!worker.firstMcuCoder) worker.firstMcuCoder = std::make_unique<BandEntropyCoder>(m_settings);
     worker.firstMcuCoder->code(slot.coded.first, before, slot.firstMcu);
     {
         const std::lock_guard lock(m_mutex);

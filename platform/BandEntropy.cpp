@@ -77,7 +77,7 @@ struct BandEntropyCoder::Session {
     std::jmp_buf exitJump;
     BandBits *bits;         // where the band being coded goes
     JOCTET discarded[4096]; // the compressor's own headers, never used
-    int markerLastZero; // where the marker MCU's last zero bit is, from its first bit
+    int markerLastZero;     // where the marker MCU's last zero bit is, from its first bit
 };
 
 namespace {

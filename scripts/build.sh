@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the project into build/ (or build-sanitize/ with --sanitize).
+# Configures and builds the project into build/ (or build-sanitize/ with --sanitize; with --tsan, the
+# engine's tests under ThreadSanitizer into build-tsan/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,9 +9,15 @@ bash scripts/setup.sh
 # GCC's analyses then see the instrumented code, where they are known to warn falsely.
 dir=build
 flags=(-DKELVOR_WERROR=ON)
+targets=()
 if [ "${1:-}" = "--sanitize" ]; then
     dir=build-sanitize
     flags=(-DKELVOR_SANITIZE=ON -DKELVOR_BENCH=OFF)
+elif [ "${1:-}" = "--tsan" ]; then
+    # The threads are the engine's: its tests, run in one process each, without Qt.
+    dir=build-tsan
+    flags=(-DKELVOR_TSAN=ON -DKELVOR_BENCH=OFF -DKELVOR_WINDOW=OFF)
+    targets=(--target test_platform test_conversion)
 fi
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" > /dev/null
-cmake --build "$dir"
+cmake --build "$dir" "${targets[@]}"

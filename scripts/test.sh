@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (with --sanitize: under ASan and UBSan).
+# Installs what is missing, builds, and runs every test (with --sanitize: under ASan and UBSan; with
+# --tsan: the engine's tests under ThreadSanitizer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh "$@"
+
+# ThreadSanitizer over the engine's tests, one process each. A kernel that lays out memory where this
+# compiler's ThreadSanitizer cannot run is said in one line, and passes.
+if [ "${1:-}" = "--tsan" ]; then
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    for tests in build-tsan/tests/test_platform build-tsan/tests/test_conversion; do
+        if ! probe=$("$tests" --gtest_list_tests 2>&1 > /dev/null); then
+            if grep -q "unexpected memory mapping" <<< "$probe"; then
+                echo "tsan: skipped, ThreadSanitizer cannot map its memory under this kernel"
+                exit 0
+            fi
+            echo "$probe" >&2
+            exit 1
+        fi
+        "$tests" --gtest_brief=1
+    done
+    exit 0
+fi
 
 dir=build
 [ "${1:-}" = "--sanitize" ] && dir=build-sanitize

@@ -24,12 +24,12 @@
 #include <functional>
 #include <typeinfo>
 
-// AddressSanitizer reserves far more address space than a test's limit allows.
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVOR_ADDRESS_SANITIZER 1
+// AddressSanitizer and ThreadSanitizer reserve far more address space than a test's limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELVOR_SHADOW_MEMORY 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVOR_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVOR_SHADOW_MEMORY 1
 #endif
 #endif
 
@@ -171,8 +171,8 @@ TEST(ConvertFile, EveryFailureHasItsMessageAndLeavesTheOutputPathAsItWas)
 
 TEST(ConvertFile, AHugeClaimedSizeIsRefusedWithoutAllocatingForIt)
 {
-#if defined(KELVOR_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(KELVOR_SHADOW_MEMORY)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
     TempDir dir;
     writeBytes(dir.file("a.bmp"), claimingSize(200000, 150000)); // 90 GB of pixels, if anyone made them
@@ -340,8 +340,8 @@ std::size_t addressSpaceInUse()
 
 TEST(ConvertFile, APictureLargerThanTheMemoryAllowedConvertsAsCjpegConvertsIt)
 {
-#if defined(KELVOR_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(KELVOR_SHADOW_MEMORY)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #else
     TempDir dir;
     const std::int32_t side = 11000; // 363 MB of pixels

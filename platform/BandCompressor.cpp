@@ -61,9 +61,6 @@ Session &sessionOf(j_compress_ptr cinfo)
     std::longjmp(sessionOf(cinfo).exitJump, 1);
 }
 
-void dropMessage(j_common_ptr, int) {}
-void dropOutput(j_common_ptr) {}
-
 void discardFromStart(j_compress_ptr cinfo)
 {
     Session &session = sessionOf(cinfo);
@@ -248,15 +245,9 @@ BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const Jp
         throw EOutOfMemory();
     }
     Session &session = *m_session;
-    std::memset(&session.cinfo, 0, sizeof session.cinfo);
+    prepareCompressor(session.cinfo, session.errors, leaveBand, session.destination,
+                      {startOutput, moreRoom, keepAll});
     session.cinfo.client_data = &session;
-    session.cinfo.err = jpeg_std_error(&session.errors);
-    session.errors.error_exit = leaveBand;
-    session.errors.emit_message = dropMessage;
-    session.errors.output_message = dropOutput;
-    session.destination.init_destination = startOutput;
-    session.destination.empty_output_buffer = moreRoom;
-    session.destination.term_destination = keepAll;
     session.band = nullptr;
     session.pictureHeight = static_cast<JDIMENSION>(height);
     session.mcuRowHeight = static_cast<JDIMENSION>(mcuRowHeight(settings.sampling));

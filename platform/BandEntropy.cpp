@@ -94,9 +94,6 @@ Session &sessionOf(j_common_ptr cinfo)
     std::longjmp(sessionOf(cinfo).exitJump, 1);
 }
 
-void dropMessage(j_common_ptr, int) {}
-void dropOutput(j_common_ptr) {}
-
 void discardFromStart(j_compress_ptr cinfo)
 {
     Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
@@ -199,15 +196,9 @@ BandEntropyCoder::BandEntropyCoder(const JpegSettings &settings)
         throw EOutOfMemory();
     }
     Session &session = *m_session;
-    std::memset(&session.cinfo, 0, sizeof session.cinfo);
+    prepareCompressor(session.cinfo, session.errors, leaveCoder, session.destination,
+                      {discardFromStart, moreRoom, keepAll});
     session.cinfo.client_data = &session;
-    session.cinfo.err = jpeg_std_error(&session.errors);
-    session.errors.error_exit = leaveCoder;
-    session.errors.emit_message = dropMessage;
-    session.errors.output_message = dropOutput;
-    session.destination.init_destination = discardFromStart;
-    session.destination.empty_output_buffer = moreRoom;
-    session.destination.term_destination = keepAll;
     session.bits = nullptr;
     JpegSettings codingOnly = settings;
     codingOnly.optimizeCoding = false;

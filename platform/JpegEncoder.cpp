@@ -104,10 +104,6 @@ Session &sessionOf(j_common_ptr cinfo)
     std::longjmp(sessionOf(cinfo).exitJump, 1);
 }
 
-// Warnings and trace messages are dropped; only the error exit is a failure.
-void dropMessage(j_common_ptr, int) {}
-void dropOutput(j_common_ptr) {}
-
 // Hands the bytes to the sink. Its failure must not unwind through libjpeg, so it is kept and the library
 // is left through its error exit.
 void toSink(j_compress_ptr cinfo, std::size_t size)
@@ -325,27 +321,6 @@ private:
 
 } // namespace
 
-void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
-                       const JpegSettings &settings)
-{
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    // The rows are passed as stored, blue, green, red; jpeg_set_defaults derives the YCbCr output from it.
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    cinfo.density_unit = settings.density.unit;
-    cinfo.X_density = settings.density.x;
-    cinfo.Y_density = settings.density.y;
-    // jpeg_set_defaults samples Y 2x2 and Cb, Cr 1x1; only Y's factors are ever changed.
-    cinfo.comp_info[0].h_samp_factor = settings.sampling == LumaSampling::OneByOne ? 1 : 2;
-    cinfo.comp_info[0].v_samp_factor = settings.sampling == LumaSampling::TwoByTwo ? 2 : 1;
-    cinfo.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&cinfo, settings.quality, TRUE);
-    if (settings.progressive) jpeg_simple_progression(&cinfo);
-}
-
 // The single pass's first phase makes no table for the picture when it goes over bands: the counting
 // and the tables are the bands' own (writeBands), and libjpeg keeps no picture-sized buffer.
 namespace {
@@ -378,14 +353,8 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
         Session &session = *m_session;
         session.sink = nullptr;
         session.written = 0;
-        std::memset(&session.cinfo, 0, sizeof session.cinfo);
-        session.cinfo.err = jpeg_std_error(&session.errors);
-        session.errors.error_exit = leaveLibrary;
-        session.errors.emit_message = dropMessage;
-        session.errors.output_message = dropOutput;
-        session.destination.init_destination = initDestination;
-        session.destination.empty_output_buffer = emptyOutputBuffer;
-        session.destination.term_destination = termDestination;
+        prepareCompressor(session.cinfo, session.errors, leaveLibrary, session.destination,
+                          {initDestination, emptyOutputBuffer, termDestination});
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }

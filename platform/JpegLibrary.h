@@ -1,5 +1,5 @@
-// What the encoder's two routes share of libjpeg: the compressor's parameters and its entropy coder's
-// methods.
+// What the encoder's compressors share of libjpeg: their callbacks, their parameters and their entropy
+// coder's methods.
 #pragma once
 
 #include "platform/JpegEncoder.h"
@@ -13,6 +13,18 @@
 // place they are set, so that a band's compressor transforms its rows exactly as the picture's would.
 void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
                        const JpegSettings &settings);
+
+// A destination's three methods.
+struct DestinationMethods {
+    void (*init)(j_compress_ptr cinfo);
+    boolean (*empty)(j_compress_ptr cinfo);
+    void (*term)(j_compress_ptr cinfo);
+};
+
+// A compressor zeroed, before jpeg_create_compress, with `errorExit` for its errors (warnings and trace
+// messages are dropped: only the error exit is a failure) and `destination` with `methods` for its bytes.
+void prepareCompressor(jpeg_compress_struct &cinfo, jpeg_error_mgr &errors, void (*errorExit)(j_common_ptr),
+                       jpeg_destination_mgr &destination, const DestinationMethods &methods);
 
 // The height in pixel rows of one row of MCUs: Y's vertical factor times 8.
 inline std::int32_t mcuRowHeight(LumaSampling sampling)

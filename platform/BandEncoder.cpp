@@ -19,9 +19,10 @@
 namespace {
 
 // A band of about this many pixels, and of one MCU row at least: its rows (3 bytes a pixel), and the blocks
-// kept of it for tables made for the picture (3 to 6 bytes a pixel), stay in a core's second-level cache,
-// which cost a tenth more processor time at four times the size; its set-up is still lost in its work.
-constexpr std::int64_t kBandPixels = 64 * 1024;
+// kept of it for tables made for the picture (3 to 6 bytes a pixel), stay near a core's second-level cache,
+// and each band's own cost (its first MCU coded twice, its turns taken) is lost in its work. Measured on
+// two cores, bands of half the size took a tenth more time, and of twice the size a twentieth more.
+constexpr std::int64_t kBandPixels = 128 * 1024;
 // Threads on one picture, at most: each costs its band's rows and compressors, and past a few the reading
 // of the rows in order, or the one entropy coder of tables made for the picture, is the bound.
 constexpr int kMaxBandWorkers = 32;

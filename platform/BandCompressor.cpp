@@ -1,5 +1,5 @@
-// A band through a compressor of its own. Its headers go nowhere; what it is for is its blocks, or the bits
-// its entropy coder makes of them.
+// A band through a compressor of its own. Its headers are never used; what it is for is its blocks, or the
+// bits its entropy coder makes of them.
 //
 // When it codes, the coder's bit buffer is flushed (padded with ones) after the first MCU and at the end,
 // each time behind a marker MCU whose bits end in a known zero (see BandEntropy), so that the bits of the

@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -20,10 +21,10 @@ std::string_view fileNameOf(std::string_view path)
 void refuseReportOverRunFiles(const std::string &option, const std::string &path, const RunRequest &request)
 {
     const std::string_view name = fileNameOf(path);
-    std::string key;
+    std::optional<EntryInFolder> named;
     const auto sameEntry = [&](const std::string &other) {
-        if (key.empty()) key = entryKey(path);
-        return entryKey(other) == key;
+        if (!named) named = entryInFolderOf(path);
+        return entryInFolderOf(other) == *named;
     };
     for (const RunEntry &entry : request.entries) {
         if (fileNameOf(entry.source) == name && sameEntry(entry.source))

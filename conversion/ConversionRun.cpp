@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 namespace {
 
@@ -21,23 +20,24 @@ class Run {
 public:
     Run(const RunRequest &request, RunObserver &observer)
         : m_request(request), m_observer(observer), m_guard(request.entries),
-          m_records(request.entries.size()),
           m_writer(request.outputFolder, m_guard, MissingFolders::Make, request.sources)
     {
-        std::unordered_set<std::string_view> distinct;
-        for (std::size_t i = 0; i < m_records.size(); ++i) {
-            m_records[i].sourcePath = request.entries[i].source;
-            m_records[i].sourceEntry = m_guard.entryOf(static_cast<int>(i));
-            distinct.insert(m_records[i].sourceEntry);
+        // Only a deletion looks back at what each entry left; a run that keeps its sources keeps no record.
+        if (removesSources(request.sources)) {
+            m_records.resize(request.entries.size());
+            for (std::size_t i = 0; i < m_records.size(); ++i) {
+                m_records[i].sourcePath = request.entries[i].source;
+                m_records[i].sourceEntry = m_guard.entryOf(static_cast<int>(i));
+            }
         }
-        m_summary.sources = static_cast<int>(distinct.size());
+        m_summary.sources = m_guard.distinctSources();
     }
 
     RunSummary &summary() { return m_summary; }
 
     void convertAll()
     {
-        const int count = static_cast<int>(m_records.size());
+        const int count = static_cast<int>(m_request.entries.size());
         const int jobs = std::clamp(m_request.options.jobs, 1,
                                     std::min({count, kMaxJobs, jobsWithinDescriptors(descriptorsFree())}));
         if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, jobs);
@@ -102,7 +102,7 @@ private:
                 ++m_summary.skipped;
                 return finished(index, outcome);
             }
-            std::string outputEntry;
+            EntryNumbers::Id outputEntry = 0;
             EncodedStream stream =
                 ahead ? fromAhead(*ahead, target, outputEntry) : encodeNow(index, target, outputEntry);
             if (stopRequested()) return Turn::Interrupted;
@@ -124,7 +124,7 @@ private:
     }
 
     // Load, hand-over, advance, the write decision, encode: in that order, as the window's run has it.
-    EncodedStream encodeNow(int index, const JpegTarget &target, std::string &outputEntry)
+    EncodedStream encodeNow(int index, const JpegTarget &target, EntryNumbers::Id &outputEntry)
     {
         const RunOptions &options = m_request.options;
         EntryEncoding encoding(m_request.entries[static_cast<std::size_t>(index)].source, m_request.quality,
@@ -136,7 +136,7 @@ private:
     }
 
     // The same decisions, in the same order, for an entry encoded ahead of its turn.
-    EncodedStream fromAhead(EncodedAhead &ahead, const JpegTarget &target, std::string &outputEntry)
+    EncodedStream fromAhead(EncodedAhead &ahead, const JpegTarget &target, EntryNumbers::Id &outputEntry)
     {
         if (ahead.error && !ahead.started) std::rethrow_exception(ahead.error);
         outputEntry = m_writer.decide(target);
@@ -148,23 +148,24 @@ private:
     }
 
     void written(int index, const JpegTarget &target, EncodedStream &stream, const FileIdentity &identity,
-                 std::string &outputEntry, FileOutcome &outcome)
+                 EntryNumbers::Id outputEntry, FileOutcome &outcome)
     {
-        EntryRecord &record = m_records[static_cast<std::size_t>(index)];
         const EncodingFacts &facts = stream.facts;
-        record.written = true;
-        record.readAs = facts.sourceIdentity;
-        record.complete = facts.sourceComplete;
-        record.steady = facts.sourceSteady;
-        record.sourceHash = facts.sourceHash;
-        record.outputEntry = std::move(outputEntry);
-        record.outputFolder = m_request.entries[static_cast<std::size_t>(index)].outputFolder;
-        record.outputName = target.fileName;
-        record.writtenAs = identity;
-        record.jpegHash = stream.written.digest();
-        const std::optional<int> earlier = m_writers.wrote(record.outputEntry, index);
-        if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
-            outcome.replacedJpegOf = *earlier;
+        if (!m_records.empty()) {
+            EntryRecord &record = m_records[static_cast<std::size_t>(index)];
+            record.written = true;
+            record.readAs = facts.sourceIdentity;
+            record.complete = facts.sourceComplete;
+            record.steady = facts.sourceSteady;
+            record.sourceHash = facts.sourceHash;
+            record.outputEntry = outputEntry;
+            record.outputFolder = m_request.entries[static_cast<std::size_t>(index)].outputFolder;
+            record.outputName = target.fileName;
+            record.writtenAs = identity;
+            record.jpegHash = stream.written.digest();
+        }
+        const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
+        if (earlier && m_guard.entryOf(*earlier) != m_guard.entryOf(index)) outcome.replacedJpegOf = *earlier;
 
         outcome.status = FileOutcome::Status::Converted;
         outcome.outputPath = target.path;
@@ -202,8 +203,8 @@ private:
     const RunRequest &m_request;
     RunObserver &m_observer;
     // Taken before anything is written: the sources as they are, which no JPEG of the run may replace.
-    const OutputGuard m_guard;
-    std::vector<EntryRecord> m_records;
+    OutputGuard m_guard;
+    std::vector<EntryRecord> m_records; // where the run removes its sources
     OutputWriter m_writer;
     JpegWriters m_writers;
     std::unique_ptr<ParallelEncoder> m_encoder;

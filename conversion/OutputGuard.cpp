@@ -1,15 +1,16 @@
 // Which listed source a write would destroy, and which entry wrote each JPEG last.
 #include "conversion/OutputGuard.h"
 
-OutputGuard::OutputGuard(const std::vector<RunEntry> &entries) : m_sources(entries)
+OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
+    : m_sources(entries), m_entryNumbers(2 * entries.size()) // each source and its JPEG
 {
-    m_entries.reserve(entries.size());
-    for (const RunEntry &entry : entries)
-        m_entries.push_back(entryKey(entry.source));
-    m_firstWithEntry.reserve(entries.size());
+    m_entryOf.reserve(entries.size());
+    m_firstWithFile.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int index = static_cast<int>(i);
-        m_firstWithEntry.try_emplace(m_entries[i], index);
+        const EntryNumbers::Id entry = m_entryNumbers.add(entryInFolderOf(entries[i].source));
+        m_entryOf.push_back(entry);
+        if (entry == m_firstWithEntry.size()) m_firstWithEntry.push_back(index);
         if (const std::optional<FileIdentity> file = identityOf(entries[i].source, Links::Follow))
             m_firstWithFile.try_emplace({file->device, file->inode}, index);
     }
@@ -22,7 +23,7 @@ std::optional<int> OutputGuard::firstWithFile(const std::optional<FileIdentity> 
     return found == m_firstWithFile.end() ? std::nullopt : std::optional<int>(found->second);
 }
 
-std::optional<int> OutputGuard::destroyedBy(const std::string &outputEntry,
+std::optional<int> OutputGuard::destroyedBy(EntryNumbers::Id outputEntry,
                                             const std::optional<FileIdentity> &atName,
                                             const std::optional<FileIdentity> &followed) const
 {
@@ -30,18 +31,16 @@ std::optional<int> OutputGuard::destroyedBy(const std::string &outputEntry,
     const auto earliest = [&first](std::optional<int> candidate) {
         if (candidate && (!first || *candidate < *first)) first = candidate;
     };
-    if (const auto found = m_firstWithEntry.find(outputEntry); found != m_firstWithEntry.end())
-        earliest(found->second);
+    if (outputEntry < m_firstWithEntry.size()) earliest(m_firstWithEntry[outputEntry]);
     earliest(firstWithFile(atName));
     earliest(firstWithFile(followed));
     return first;
 }
 
-std::optional<int> JpegWriters::wrote(std::string_view outputEntry, int index)
+std::optional<int> JpegWriters::wrote(EntryNumbers::Id outputEntry, int index)
 {
-    const auto [at, first] = m_last.try_emplace(outputEntry, index);
-    if (first) return std::nullopt;
-    const int earlier = at->second;
-    at->second = index;
-    return earlier;
+    if (outputEntry >= m_last.size()) m_last.resize(std::size_t(outputEntry) + 1, -1);
+    const int earlier = m_last[outputEntry];
+    m_last[outputEntry] = index;
+    return earlier < 0 ? std::nullopt : std::optional<int>(earlier);
 }

@@ -1,30 +1,36 @@
 // The run's guard against writing over its own sources, and the record of which entry wrote each JPEG.
 #pragma once
 
+#include "conversion/EntryNumbers.h"
 #include "conversion/RunRequest.h"
 #include "platform/Files.h"
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 // The run's listed sources as they were before anything was written, so that no JPEG replaces one of them.
-// Looked up by hash, so that a run of any length checks each write in constant time.
+// Looked up by hash, so that a run of any length checks each write in constant time. The folder entries of
+// the run's JPEGs are numbered here too, so that one that is a source's has the source's number.
 class OutputGuard {
 public:
     // The entries outlive the guard; their paths are not copied.
     explicit OutputGuard(const std::vector<RunEntry> &entries);
 
+    // The number of the folder entry a JPEG is written at.
+    EntryNumbers::Id outputEntry(const EntryInFolder &entry) { return m_entryNumbers.add(entry); }
+
     // The first listed source that a JPEG written at this folder entry would destroy: the entry itself, or
     // the file at it (`atName` as it is, `followed` through a link) when that is a listed source's file.
-    std::optional<int> destroyedBy(const std::string &outputEntry, const std::optional<FileIdentity> &atName,
+    std::optional<int> destroyedBy(EntryNumbers::Id outputEntry, const std::optional<FileIdentity> &atName,
                                    const std::optional<FileIdentity> &followed) const;
 
-    // entryKey of the source at `index`.
-    const std::string &entryOf(int index) const { return m_entries[static_cast<std::size_t>(index)]; }
+    // The folder entry of the source at `index`; two entries of one source have the same.
+    EntryNumbers::Id entryOf(int index) const { return m_entryOf[static_cast<std::size_t>(index)]; }
+    // The sources in the list, each counted once whatever the spellings of its path.
+    int distinctSources() const { return static_cast<int>(m_firstWithEntry.size()); }
     const std::string &sourceOf(int index) const { return m_sources[static_cast<std::size_t>(index)].source; }
 
 private:
@@ -37,21 +43,25 @@ private:
     std::optional<int> firstWithFile(const std::optional<FileIdentity> &file) const;
 
     const std::vector<RunEntry> &m_sources;
-    std::vector<std::string> m_entries; // never grows after the constructor: the map's keys point into it
-    std::unordered_map<std::string_view, int> m_firstWithEntry;
+    EntryNumbers m_entryNumbers; // the sources' first, so that their numbers are 0, 1, ...
+    std::vector<EntryNumbers::Id> m_entryOf;
+    std::vector<int> m_firstWithEntry; // by a source's folder entry
     std::unordered_map<std::pair<dev_t, ino_t>, int, FileHash> m_firstWithFile;
 };
 
-// The last entry that wrote each output entry (a folder entry, entryKey).
+// The last entry that wrote each output entry (a folder entry's number).
 class JpegWriters {
 public:
-    // Records that `index` wrote `outputEntry`, whose text outlives the record (the entry's own record
-    // holds it); returns the entry that wrote it before, if any.
-    std::optional<int> wrote(std::string_view outputEntry, int index);
+    explicit JpegWriters(std::size_t expectedEntries = 0) { m_last.reserve(expectedEntries); }
+    // Records that `index` wrote `outputEntry`; returns the entry that wrote it before, if any.
+    std::optional<int> wrote(EntryNumbers::Id outputEntry, int index);
     // The last entry that wrote `outputEntry`, which one must have.
-    int lastOf(std::string_view outputEntry) const { return m_last.at(outputEntry); }
-    bool contains(std::string_view outputEntry) const { return m_last.contains(outputEntry); }
+    int lastOf(EntryNumbers::Id outputEntry) const { return m_last.at(outputEntry); }
+    bool contains(EntryNumbers::Id outputEntry) const
+    {
+        return outputEntry < m_last.size() && m_last[outputEntry] >= 0;
+    }
 
 private:
-    std::unordered_map<std::string_view, int> m_last;
+    std::vector<int> m_last; // -1: not written
 };

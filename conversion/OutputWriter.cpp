@@ -91,7 +91,7 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
     return stream;
 }
 
-OutputWriter::OutputWriter(std::string root, const OutputGuard &guard, MissingFolders missing,
+OutputWriter::OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing,
                            SourcesAfterRun sources)
     : m_root(std::move(root)), m_guard(guard), m_missing(missing), m_sources(sources)
 {
@@ -106,13 +106,14 @@ const OutputFolder &OutputWriter::folderAt(const std::string &folder)
     return m_open;
 }
 
-std::string OutputWriter::decide(const JpegTarget &target)
+EntryNumbers::Id OutputWriter::decide(const JpegTarget &target)
 {
     const OutputFolder &opened = folderAt(target.folder);
     if (opened.error != 0) throw EFCreateError(target.path, opened.reason);
     // Only a plan meets a folder that is not there yet: it would be made, empty.
-    if (!opened.fd) return entryKey(target.path);
-    const std::string outputEntry = entryKey(opened.fd.get(), target.fileName);
+    if (!opened.fd) return m_guard.outputEntry(entryInFolderOf(target.path));
+    const EntryNumbers::Id outputEntry =
+        m_guard.outputEntry(entryInFolderOf(opened.fd.get(), target.fileName));
     const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), target.fileName);
     const std::optional<int> victim = m_guard.destroyedBy(
         outputEntry, atName,

@@ -57,13 +57,14 @@ public:
     // MissingFolders::Report makes no folder: the decisions of a plan. With removesSources(sources) every
     // JPEG must reach the disk before a source goes, also where flushing its file system does not reach
     // the storage.
-    OutputWriter(std::string root, const OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
+    OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
                  SourcesAfterRun sources = SourcesAfterRun::Keep);
 
-    // The write decision at an entry's turn, after its -n check: the folder entry its JPEG is written at.
+    // The write decision at an entry's turn, after its -n check: the folder entry its JPEG is written at
+    // (the guard's number).
     // EFCreateError (naming the target's path) when the folder cannot take it, or when the name is that of
     // a listed source: a JPEG never replaces a picture the run has still to read or delete.
-    std::string decide(const JpegTarget &target);
+    EntryNumbers::Id decide(const JpegTarget &target);
 
     // Encodes `encoding` at its turn, once decide() has taken the write, into the JPEG's temporary in the
     // folder decide() opened; the temporary is made with the refusals of ReplacingFile (EFCreateError).
@@ -87,7 +88,7 @@ private:
     std::unique_ptr<ReplacingFile> temporaryAtTurn(const JpegTarget &target);
 
     const std::string m_root;
-    const OutputGuard &m_guard;
+    OutputGuard &m_guard;
     const MissingFolders m_missing;
     const SourcesAfterRun m_sources;
     std::string m_openPath; // the folder last opened, kept for the entries that follow into it

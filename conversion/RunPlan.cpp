@@ -6,8 +6,6 @@
 #include "conversion/OutputWriter.h"
 #include "platform/Exceptions.h"
 
-#include <unordered_map>
-
 namespace {
 
 // Each planned write stands for a file of its own.
@@ -20,9 +18,10 @@ class Plan {
 public:
     explicit Plan(const RunRequest &request)
         : m_request(request), m_guard(request.entries),
-          m_writer(request.outputFolder, m_guard, MissingFolders::Report), m_entries(request.entries.size()),
-          m_records(request.entries.size())
+          m_writer(request.outputFolder, m_guard, MissingFolders::Report), m_entries(request.entries.size())
     {
+        // Only the deletion's decisions look back at what each entry would leave.
+        if (removesSources(request.sources)) m_records.resize(request.entries.size());
     }
 
     std::vector<PlannedEntry> make()
@@ -39,7 +38,7 @@ public:
         const std::vector<DeletionDecision> decisions = decideDeletions(
             m_records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
             [this](const EntryRecord &r) {
-                return std::optional<FileIdentity>(plannedJpeg(m_planned.at(r.outputEntry)));
+                return std::optional<FileIdentity>(plannedJpeg(m_writers.lastOf(r.outputEntry)));
             });
         for (std::size_t i = 0; i < m_entries.size(); ++i)
             m_entries[i].deletion = decisions[i];
@@ -54,31 +53,33 @@ private:
         const RunEntry &source = m_request.entries[at];
         const JpegTarget target = jpegTargetOf(source.outputFolder, source.source);
         PlannedEntry &entry = m_entries[at];
-        EntryRecord &record = m_records[at];
         entry.source = source.source;
-        record.sourcePath = source.source;
-        record.sourceEntry = m_guard.entryOf(index);
+        EntryRecord *record = m_records.empty() ? nullptr : &m_records[at];
+        if (record) {
+            record->sourcePath = source.source;
+            record->sourceEntry = m_guard.entryOf(index);
+        }
         const bool keep = m_request.options.existing == ExistingOutput::Keep;
         try {
             if (skipsExisting(m_request.options.existing, target)) {
                 entry.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            std::string outputEntry = m_writer.decide(target);
+            const EntryNumbers::Id outputEntry = m_writer.decide(target);
             // -n also skips what an earlier entry of the run would have written.
-            if (keep && m_planned.contains(outputEntry)) {
+            if (keep && m_writers.contains(outputEntry)) {
                 entry.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            record.outputEntry = std::move(outputEntry);
-            const std::optional<int> earlier = m_writers.wrote(record.outputEntry, index);
-            if (earlier && m_records[static_cast<std::size_t>(*earlier)].sourceEntry != record.sourceEntry)
+            const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
+            if (earlier && m_guard.entryOf(*earlier) != m_guard.entryOf(index))
                 entry.sharesJpegWith = *earlier;
-            const FileIdentity written = plannedJpeg(index);
-            m_planned[record.outputEntry] = index;
-            record.written = true;
-            record.readAs = identityOf(source.source, Links::Follow).value_or(FileIdentity{});
-            record.writtenAs = written;
+            if (record) {
+                record->outputEntry = outputEntry;
+                record->written = true;
+                record->readAs = identityOf(source.source, Links::Follow).value_or(FileIdentity{});
+                record->writtenAs = plannedJpeg(index);
+            }
             return true;
         } catch (...) {
             entry.action = PlannedEntry::Action::Refuse;
@@ -88,12 +89,11 @@ private:
     }
 
     const RunRequest &m_request;
-    const OutputGuard m_guard;
+    OutputGuard m_guard;
     OutputWriter m_writer;
     JpegWriters m_writers;
     std::vector<PlannedEntry> m_entries;
-    std::vector<EntryRecord> m_records;
-    std::unordered_map<std::string_view, int> m_planned; // output entry (a record's) -> its last writer
+    std::vector<EntryRecord> m_records; // where the run would remove its sources
 };
 
 } // namespace

@@ -81,7 +81,7 @@ decideDeletions(const std::vector<EntryRecord> &records,
 
     // One decision per source, at its first entry: deleted when any of its entries may delete it, else kept
     // with the reason of its first entry that has one; a source that was only skipped is left alone.
-    std::unordered_map<std::string_view, std::size_t> firstOf;
+    std::unordered_map<EntryNumbers::Id, std::size_t> firstOf;
     std::vector<DeletionDecision> decisions(records.size(), {DeletionDecision::Action::None});
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto at = firstOf.try_emplace(records[i].sourceEntry, i).first;

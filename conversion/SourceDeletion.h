@@ -2,6 +2,7 @@
 // their deletion.
 #pragma once
 
+#include "conversion/EntryNumbers.h"
 #include "conversion/KeptReason.h"
 #include "conversion/RunObserver.h"
 #include "conversion/RunRequest.h"
@@ -16,17 +17,17 @@
 #include <vector>
 
 // What one entry of a completed run left behind.
-// The paths are views of the run's request and its guard, which outlive the records: a run of a million
-// entries keeps one copy of each.
+// The paths are views of the run's request, which outlives the records: a run of a million entries keeps
+// one copy of each. The run keeps them only where it removes its sources.
 struct EntryRecord {
     std::string_view sourcePath;
-    std::string_view sourceEntry;            // entryKey of the source path
+    EntryNumbers::Id sourceEntry = 0;        // the source path's folder entry
     bool written = false;                    // its JPEG was written by this run
     FileIdentity readAs;                     // the source when it was opened
     bool complete = true;                    // its pixel data were whole
     bool steady = true;                      // its bytes were the same after encoding as before
     std::optional<std::uint64_t> sourceHash; // of its bytes as they were read, when taken
-    std::string outputEntry;
+    EntryNumbers::Id outputEntry = 0;        // the JPEG's
     std::string_view outputFolder; // the folder the JPEG was written into, and its name there: the JPEG is
     std::string outputName;        // looked at through them, so that no path length stands in the way
     FileIdentity writtenAs;        // the JPEG as it was renamed into place

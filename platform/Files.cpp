@@ -41,9 +41,9 @@ std::pair<std::string, std::string> splitPath(const std::string &path)
     return {folder.empty() ? "/" : folder, path.substr(slash + 1)};
 }
 
-std::string folderEntryKey(const struct stat &folder, const std::string &name)
+EntryInFolder examinedEntry(const struct stat &folder, std::string name)
 {
-    return "entry:" + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" + name;
+    return {true, folder.st_dev, folder.st_ino, {}, std::move(name)};
 }
 
 // Which temporaries are open now, so that a program about to end at once can remove them.
@@ -143,20 +143,23 @@ std::optional<FileIdentity> identityAt(int folderFd, const std::string &name, Li
     return identityFrom(info);
 }
 
-std::string entryKey(const std::string &path)
+EntryInFolder entryInFolderOf(const std::string &path)
 {
-    const auto [folder, name] = splitPath(path);
+    auto [folder, name] = splitPath(path);
     struct stat info {};
     if (!name.empty() && name != "." && name != ".." && ::stat(folder.c_str(), &info) == 0)
-        return folderEntryKey(info, name);
-    return "path:" + fullPath(path);
+        return examinedEntry(info, std::move(name));
+    std::string full = fullPath(path);
+    const std::size_t slash = full.rfind('/');
+    return {false, 0, 0, full.substr(0, slash + 1), full.substr(slash + 1)};
 }
 
-std::string entryKey(int folderFd, const std::string &name)
+EntryInFolder entryInFolderOf(int folderFd, const std::string &name)
 {
     struct stat info {};
-    if (::fstat(folderFd, &info) != 0) return "name:" + name;
-    return folderEntryKey(info, name);
+    // No lexical folder here: the name alone, which no full path's folder equals (each ends with "/").
+    if (::fstat(folderFd, &info) != 0) return {false, 0, 0, {}, name};
+    return examinedEntry(info, name);
 }
 
 OpenedFile openRegularFile(const std::string &path)

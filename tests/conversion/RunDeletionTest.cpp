@@ -1,6 +1,7 @@
 // Deleting the sources after a completed run: only when the JPEGs are on the disk, never a picture whose
 // JPEG another source overwrote.
 #include "conversion/ConversionRun.h"
+#include "conversion/EntryNumbers.h"
 #include "conversion/SourceDeletion.h"
 
 #include "tests/conversion/RunRecorder.h"
@@ -254,16 +255,33 @@ FileIdentity identityOf(int inode)
     return FileIdentity{1, static_cast<ino_t>(inode), 10, {}};
 }
 
-std::vector<EntryRecord> recordsOf(const std::vector<DecisionEntry> &entries)
+// The table's names, numbered as the run numbers its folder entries.
+class EntryNames {
+public:
+    EntryNumbers::Id numberOf(const std::string &name)
+    {
+        const EntryNumbers::Id id = m_entries.add({false, 0, 0, "/", name});
+        if (id == m_names.size()) m_names.push_back(name);
+        return id;
+    }
+    const std::string &nameOf(EntryNumbers::Id id) const { return m_names.at(id); }
+
+private:
+    EntryNumbers m_entries;
+    std::vector<std::string> m_names;
+};
+
+std::vector<EntryRecord> recordsOf(const std::vector<DecisionEntry> &entries, EntryNames &names)
 {
     std::vector<EntryRecord> records;
     for (const DecisionEntry &e : entries) {
         EntryRecord r;
-        r.sourcePath = r.sourceEntry = e.source;
+        r.sourcePath = e.source;
+        r.sourceEntry = names.numberOf(e.source);
         r.written = e.readAs != 0;
         r.readAs = identityOf(e.readAs);
         r.complete = e.complete;
-        r.outputEntry = e.output;
+        r.outputEntry = names.numberOf(e.output ? e.output : "");
         r.writtenAs = identityOf(e.written);
         records.push_back(r);
     }
@@ -283,10 +301,11 @@ TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIs
 {
     for (const DecisionCase &c : decisionCases()) {
         SCOPED_TRACE(c.what);
+        EntryNames names;
         const std::vector<DeletionDecision> decisions = decideDeletions(
-            recordsOf(c.entries),
+            recordsOf(c.entries, names),
             [&](const EntryRecord &r) { return identityNow(c.sourcesNow, std::string(r.sourcePath)); },
-            [&](const EntryRecord &r) { return identityNow(c.outputsNow, r.outputEntry); });
+            [&](const EntryRecord &r) { return identityNow(c.outputsNow, names.nameOf(r.outputEntry)); });
         ASSERT_EQ(decisions.size(), c.expected.size());
         for (std::size_t i = 0; i < decisions.size(); ++i) {
             SCOPED_TRACE(i);

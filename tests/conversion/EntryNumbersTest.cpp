@@ -1,0 +1,108 @@
+// The numbers of folder entries: one for every spelling of an entry, never one for two entries, also where
+// every hash collides.
+#include "conversion/EntryNumbers.h"
+
+#include "tests/support/TempDir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct SpellingCase {
+    const char *what;
+    const char *first; // relative to the test's folder
+    const char *second;
+    bool sameEntry;
+};
+
+// The folder holds pics/a.bmp, pics/b.bmp, pics/A.bmp, other/a.bmp, a link `link` -> pics and a hard link
+// pics/hard.bmp of pics/a.bmp.
+const SpellingCase kSpellings[] = {
+    {"one spelling", "pics/a.bmp", "pics/a.bmp", true},
+    {"a dot in the folder", "pics/a.bmp", "pics/./a.bmp", true},
+    {"a doubled slash", "pics/a.bmp", "pics//a.bmp", true},
+    {"up and down again", "pics/a.bmp", "other/../pics/a.bmp", true},
+    {"through a link to the folder", "pics/a.bmp", "link/a.bmp", true},
+    {"another name in the folder", "pics/a.bmp", "pics/b.bmp", false},
+    {"a name in another letter case", "pics/a.bmp", "pics/A.bmp", false},
+    {"the name in another folder", "pics/a.bmp", "other/a.bmp", false},
+    {"another name of the same file", "pics/a.bmp", "pics/hard.bmp", false},
+    {"a missing folder, spelt twice", "missing/x.bmp", "missing/./x.bmp", true},
+    {"a missing folder and a real one", "missing/a.bmp", "pics/a.bmp", false},
+    {"two missing folders", "missing/a.bmp", "gone/a.bmp", false},
+};
+
+std::uint64_t everyHashAlike(EntryNumbers::Id, std::string_view)
+{
+    return 0x1234'5678'0000'0000ull;
+}
+
+class EntryNumbersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::mkdir(m_dir.file("pics").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(m_dir.file("other").c_str(), 0755), 0);
+        for (const char *name : {"pics/a.bmp", "pics/b.bmp", "pics/A.bmp", "other/a.bmp"})
+            writeBytes(m_dir.file(name), {1});
+        ASSERT_EQ(::symlink("pics", m_dir.file("link").c_str()), 0);
+        ASSERT_EQ(::link(m_dir.file("pics/a.bmp").c_str(), m_dir.file("pics/hard.bmp").c_str()), 0);
+    }
+
+    std::string path(const char *relative) const { return m_dir.file(relative); }
+
+    TempDir m_dir;
+};
+
+TEST_F(EntryNumbersTest, GivesOneNumberToEverySpellingOfAnEntryAndAnotherToAnyOtherEntry)
+{
+    for (const EntryNumbers::Hash hash : {EntryNumbers::Hash(nullptr), &everyHashAlike}) {
+        for (const SpellingCase &c : kSpellings) {
+            SCOPED_TRACE(c.what);
+            EntryNumbers numbers(0, hash);
+            const EntryNumbers::Id first = numbers.add(entryInFolderOf(path(c.first)));
+            const EntryNumbers::Id second = numbers.add(entryInFolderOf(path(c.second)));
+            EXPECT_EQ(first == second, c.sameEntry);
+            EXPECT_EQ(numbers.add(entryInFolderOf(path(c.first))), first);
+        }
+    }
+}
+
+TEST_F(EntryNumbersTest, TheEntryAtAnOpenFolderHasTheNumberOfItsPath)
+{
+    EntryNumbers numbers;
+    const EntryNumbers::Id byPath = numbers.add(entryInFolderOf(path("link/b.bmp")));
+    const int folder = ::open(path("pics").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(numbers.add(entryInFolderOf(folder, "b.bmp")), byPath);
+    EXPECT_NE(numbers.add(entryInFolderOf(folder, "a.bmp")), byPath);
+    ::close(folder);
+}
+
+// Thousands of names in one folder, with the table growing from its smallest size: with every hash alike,
+// each lookup goes through the whole probe sequence and only the names tell the entries apart.
+TEST(EntryNumbers, KeepsManyEntriesApartByTheirWholeNamesAsTheTableGrows)
+{
+    for (const EntryNumbers::Hash hash : {EntryNumbers::Hash(nullptr), &everyHashAlike}) {
+        EntryNumbers numbers(0, hash);
+        const auto entry = [](int i) {
+            return EntryInFolder{true, 1, 2, {}, "s" + std::to_string(i) + ".bmp"};
+        };
+        const int count = hash ? 2000 : 100000;
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(numbers.add(entry(i)), static_cast<EntryNumbers::Id>(i));
+        for (int i = 0; i < count; i += 7)
+            ASSERT_EQ(numbers.add(entry(i)), static_cast<EntryNumbers::Id>(i));
+        EXPECT_EQ(numbers.size(), static_cast<std::size_t>(count));
+        // The same name in another folder is another entry.
+        EXPECT_EQ(numbers.add({true, 1, 3, {}, "s0.bmp"}), static_cast<EntryNumbers::Id>(count));
+    }
+}
+
+} // namespace

@@ -60,14 +60,14 @@ bool stdoutWhole()
 void printPlan(const RunRequest &request, const std::atomic<int> &stop)
 {
     const std::vector<PlannedEntry> plan = planConversion(request);
-    const auto sourceAt = [&plan](int index) {
-        return std::string(plan[static_cast<std::size_t>(index)].source);
+    const auto sourceAt = [&request](int index) -> const std::string & {
+        return request.entries[static_cast<std::size_t>(index)].source;
     };
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const PlannedEntry &entry = plan[i];
         // A reader that stopped reading holds each line until the stop's wake-up: give up on the rest.
         if (stop.load() != 0) return;
-        std::printf("%s -> %s", std::string(entry.source).c_str(),
+        std::printf("%s -> %s", sourceAt(static_cast<int>(i)).c_str(),
                     jpegTargetOf(request.entries[i]).path.c_str());
         switch (entry.action) {
         case PlannedEntry::Action::Write:
@@ -83,13 +83,14 @@ void printPlan(const RunRequest &request, const std::atomic<int> &stop)
             std::printf(" (also written by %s)", sourceAt(entry.sharesJpegWith).c_str());
         std::printf("\n");
     }
-    for (const PlannedEntry &entry : plan) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlannedEntry &entry = plan[i];
         if (stop.load() != 0) return;
         if (entry.deletion.action == DeletionDecision::Action::Delete)
             std::printf(request.sources == SourcesAfterRun::Trash ? "trash %s\n" : "delete %s\n",
-                        std::string(entry.source).c_str());
+                        sourceAt(static_cast<int>(i)).c_str());
         else if (entry.deletion.action == DeletionDecision::Action::Keep)
-            std::printf("keep %s (%s)\n", std::string(entry.source).c_str(),
+            std::printf("keep %s (%s)\n", sourceAt(static_cast<int>(i)).c_str(),
                         keptReasonText(entry.deletion.reason, entry.deletion.overwrittenBy >= 0
                                                                   ? sourceAt(entry.deletion.overwrittenBy)
                                                                   : std::string())

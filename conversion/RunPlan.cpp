@@ -53,7 +53,6 @@ private:
         const RunEntry &source = m_request.entries[at];
         const JpegTarget target = jpegTargetOf(source.outputFolder, source.source);
         PlannedEntry &entry = m_entries[at];
-        entry.source = source.source;
         EntryRecord *record = m_records.empty() ? nullptr : &m_records[at];
         if (record) {
             record->sourcePath = source.source;

@@ -5,16 +5,15 @@
 #include "conversion/SourceDeletion.h"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
+// The plan of the request's entry at the same index; its JPEG is jpegTargetOf(entry).
 struct PlannedEntry {
     enum class Action { Write, Skip, Refuse };
     Action action = Action::Write;
-    std::string_view source;   // the request's, which outlives the plan; its JPEG is jpegTargetOf(entry)
-    std::string message;       // for Refuse, the failure the run would report
     int sharesJpegWith = -1;   // an earlier entry with another source that writes the same JPEG
     DeletionDecision deletion; // where the run removes its sources (Delete or Trash)
+    std::string message;       // for Refuse, the failure the run would report
 };
 
 // Reads no source and writes nothing: the deletions are those of a run in which every file converts and

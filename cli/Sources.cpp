@@ -180,14 +180,15 @@ std::string unreadableFolderMessage(const UnreadableFolder &folder)
            systemErrorText(folder.errorCode);
 }
 
-SourceListing listSources(const std::vector<std::string> &sources, const std::string &outputFolder, Scan scan)
+SourceListing listSources(std::vector<std::string> sources, const std::string &outputFolder, Scan scan)
 {
     SourceListing listing;
+    listing.entries.reserve(sources.size()); // exact for a list of files, the common large case
     TreeScan tree(listing, scan);
-    for (const std::string &source : sources) {
+    for (std::string &source : sources) {
         struct stat info {};
         if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            listing.entries.push_back({source, outputFolder});
+            listing.entries.push_back({std::move(source), outputFolder});
             continue;
         }
         const std::string path = withoutTrailingSlash(source);

@@ -28,8 +28,8 @@ enum class Scan { TopLevel, Recursive };
 // relative folder under `outputFolder`. Links to folders inside are not followed. Any other SOURCE is
 // listed as given. Sub-folders are opened relative to their parent, so a tree deeper than the longest
 // path the system opens is listed whole, with a few folders open whatever the depth.
-SourceListing listSources(const std::vector<std::string> &sources, const std::string &outputFolder,
-                          Scan scan);
+// The paths are moved into the listing, so that a list of a million is held once.
+SourceListing listSources(std::vector<std::string> sources, const std::string &outputFolder, Scan scan);
 
 // "Cannot open folder "FULL PATH". Reason", or "Cannot read folder ...", as the batch command says it.
 std::string unreadableFolderMessage(const UnreadableFolder &folder);

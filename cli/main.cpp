@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/StandardDescriptors.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,13 +109,15 @@ void printSummary(const RunSummary &summary, int foldersFailed, SourcesAfterRun 
 // The SOURCE arguments, then those of the --files-from list.
 std::vector<std::string> allSources(const Options &options, const std::atomic<int> &stop)
 {
-    std::vector<std::string> sources = options.sources;
-    if (!options.filesFrom.empty()) {
-        std::vector<std::string> listed = readFileList(
-            options.filesFrom, options.nullSeparated ? ListSeparator::Nul : ListSeparator::Newline, &stop);
-        sources.insert(sources.end(), std::make_move_iterator(listed.begin()),
-                       std::make_move_iterator(listed.end()));
-    }
+    if (options.filesFrom.empty()) return options.sources;
+    std::vector<std::string> listed = readFileList(
+        options.filesFrom, options.nullSeparated ? ListSeparator::Nul : ListSeparator::Newline, &stop);
+    if (options.sources.empty()) return listed;
+    std::vector<std::string> sources;
+    sources.reserve(options.sources.size() + listed.size());
+    sources.insert(sources.end(), options.sources.begin(), options.sources.end());
+    sources.insert(sources.end(), std::make_move_iterator(listed.begin()),
+                   std::make_move_iterator(listed.end()));
     return sources;
 }
 
@@ -140,7 +143,7 @@ RunRequest requestFor(const Options &options, SourceListing &listing, const std:
     entries.reserve(listing.entries.size());
     for (ListedSource &source : listing.entries)
         entries.push_back({std::move(source.path), std::move(source.outputFolder)});
-    listing.entries = {};
+    std::vector<ListedSource>().swap(listing.entries); // "= {}" would keep its capacity
     return requestFor(options, std::move(entries), outputFolder, listing.unreadable.empty(), stop);
 }
 
@@ -231,6 +234,10 @@ int main(int argc, char **argv)
 {
     // Before a file is opened or a thread started, so that none of them can become stderr.
     if (!openStandardDescriptors()) return kExitNoStandardDescriptors;
+    // The list of a million sources passes through a few large buffers that live only until the run
+    // starts; glibc would raise its mmap threshold past them as they are freed and keep the next ones in
+    // the heap, where the holes they leave stay part of the process. A fixed threshold gives each back.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     const std::atomic<int> *stopRequest = nullptr;
     try {
         const std::atomic<int> &stop = *(stopRequest = &watchInterrupts());

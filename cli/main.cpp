@@ -60,41 +60,42 @@ bool stdoutWhole()
 // converts.
 void printPlan(const RunRequest &request, const std::atomic<int> &stop)
 {
-    const std::vector<PlannedEntry> plan = planConversion(request);
     const auto sourceAt = [&request](int index) -> const std::string & {
         return request.entries[static_cast<std::size_t>(index)].source;
     };
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const PlannedEntry &entry = plan[i];
-        // A reader that stopped reading holds each line until the stop's wake-up: give up on the rest.
+    const std::vector<DeletionDecision> deletions =
+        planConversion(request, [&](int index, const PlannedEntry &entry) {
+            // A reader that stopped reading holds each line until the stop's wake-up: give up on the rest.
+            if (stop.load() != 0) return false;
+            std::printf("%s -> %s", sourceAt(index).c_str(),
+                        jpegTargetOf(request.entries[static_cast<std::size_t>(index)]).path.c_str());
+            switch (entry.action) {
+            case PlannedEntry::Action::Write:
+                break;
+            case PlannedEntry::Action::Skip:
+                std::printf(" (skipped: exists)");
+                break;
+            case PlannedEntry::Action::Refuse:
+                std::printf(" (fails: %s)", withClosingDot(entry.message).c_str());
+                break;
+            }
+            if (entry.sharesJpegWith >= 0)
+                std::printf(" (also written by %s)", sourceAt(entry.sharesJpegWith).c_str());
+            std::printf("\n");
+            return true;
+        });
+    for (std::size_t i = 0; i < deletions.size(); ++i) {
+        const DeletionDecision &deletion = deletions[i];
+        const std::string &source = sourceAt(static_cast<int>(i));
         if (stop.load() != 0) return;
-        std::printf("%s -> %s", sourceAt(static_cast<int>(i)).c_str(),
-                    jpegTargetOf(request.entries[i]).path.c_str());
-        switch (entry.action) {
-        case PlannedEntry::Action::Write:
-            break;
-        case PlannedEntry::Action::Skip:
-            std::printf(" (skipped: exists)");
-            break;
-        case PlannedEntry::Action::Refuse:
-            std::printf(" (fails: %s)", withClosingDot(entry.message).c_str());
-            break;
-        }
-        if (entry.sharesJpegWith >= 0)
-            std::printf(" (also written by %s)", sourceAt(entry.sharesJpegWith).c_str());
-        std::printf("\n");
-    }
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const PlannedEntry &entry = plan[i];
-        if (stop.load() != 0) return;
-        if (entry.deletion.action == DeletionDecision::Action::Delete)
+        if (deletion.action == DeletionDecision::Action::Delete)
             std::printf(request.sources == SourcesAfterRun::Trash ? "trash %s\n" : "delete %s\n",
-                        sourceAt(static_cast<int>(i)).c_str());
-        else if (entry.deletion.action == DeletionDecision::Action::Keep)
-            std::printf("keep %s (%s)\n", sourceAt(static_cast<int>(i)).c_str(),
-                        keptReasonText(entry.deletion.reason, entry.deletion.overwrittenBy >= 0
-                                                                  ? sourceAt(entry.deletion.overwrittenBy)
-                                                                  : std::string())
+                        source.c_str());
+        else if (deletion.action == DeletionDecision::Action::Keep)
+            std::printf("keep %s (%s)\n", source.c_str(),
+                        keptReasonText(deletion.reason, deletion.overwrittenBy >= 0
+                                                            ? sourceAt(deletion.overwrittenBy)
+                                                            : std::string())
                             .c_str());
     }
 }

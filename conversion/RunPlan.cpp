@@ -18,41 +18,36 @@ class Plan {
 public:
     explicit Plan(const RunRequest &request)
         : m_request(request), m_guard(request.entries),
-          m_writer(request.outputFolder, m_guard, MissingFolders::Report), m_entries(request.entries.size())
+          m_writer(request.outputFolder, m_guard, MissingFolders::Report)
     {
         // Only the deletion's decisions look back at what each entry would leave.
         if (removesSources(request.sources)) m_records.resize(request.entries.size());
     }
 
-    std::vector<PlannedEntry> make()
+    std::vector<DeletionDecision> make(const std::function<bool(int, const PlannedEntry &)> &planned)
     {
         bool refused = false;
-        for (std::size_t i = 0; i < m_entries.size(); ++i)
-            refused = !planAt(static_cast<int>(i)) || refused;
-        // A run with a failure deletes nothing.
-        if (!removesSources(m_request.sources) || refused) {
-            for (PlannedEntry &entry : m_entries)
-                entry.deletion.action = DeletionDecision::Action::None;
-            return std::move(m_entries);
+        for (std::size_t i = 0; i < m_request.entries.size(); ++i) {
+            PlannedEntry entry;
+            refused = !planAt(static_cast<int>(i), entry) || refused;
+            if (!planned(static_cast<int>(i), entry)) return {};
         }
-        const std::vector<DeletionDecision> decisions = decideDeletions(
+        // A run with a failure deletes nothing.
+        if (!removesSources(m_request.sources) || refused) return {};
+        return decideDeletions(
             m_records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
             [this](const EntryRecord &r) {
                 return std::optional<FileIdentity>(plannedJpeg(m_writers.lastOf(r.outputEntry)));
             });
-        for (std::size_t i = 0; i < m_entries.size(); ++i)
-            m_entries[i].deletion = decisions[i];
-        return std::move(m_entries);
     }
 
 private:
     // False when the run would fail the entry.
-    bool planAt(int index)
+    bool planAt(int index, PlannedEntry &entry)
     {
         const std::size_t at = static_cast<std::size_t>(index);
         const RunEntry &source = m_request.entries[at];
         const JpegTarget target = jpegTargetOf(source.outputFolder, source.source);
-        PlannedEntry &entry = m_entries[at];
         EntryRecord *record = m_records.empty() ? nullptr : &m_records[at];
         if (record) {
             record->sourcePath = source.source;
@@ -91,13 +86,13 @@ private:
     OutputGuard m_guard;
     OutputWriter m_writer;
     JpegWriters m_writers;
-    std::vector<PlannedEntry> m_entries;
     std::vector<EntryRecord> m_records; // where the run would remove its sources
 };
 
 } // namespace
 
-std::vector<PlannedEntry> planConversion(const RunRequest &request)
+std::vector<DeletionDecision>
+planConversion(const RunRequest &request, const std::function<bool(int index, const PlannedEntry &)> &planned)
 {
-    return Plan(request).make();
+    return Plan(request).make(planned);
 }

@@ -4,18 +4,23 @@
 #include "conversion/RunRequest.h"
 #include "conversion/SourceDeletion.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
-// The plan of the request's entry at the same index; its JPEG is jpegTargetOf(entry).
+// The plan of one entry; its JPEG is jpegTargetOf(entry).
 struct PlannedEntry {
     enum class Action { Write, Skip, Refuse };
     Action action = Action::Write;
-    int sharesJpegWith = -1;   // an earlier entry with another source that writes the same JPEG
-    DeletionDecision deletion; // where the run removes its sources (Delete or Trash)
-    std::string message;       // for Refuse, the failure the run would report
+    int sharesJpegWith = -1; // an earlier entry with another source that writes the same JPEG
+    std::string message;     // for Refuse, the failure the run would report
 };
 
-// Reads no source and writes nothing: the deletions are those of a run in which every file converts and
-// nothing changes meanwhile.
-std::vector<PlannedEntry> planConversion(const RunRequest &request);
+// Reads no source and writes nothing. Each entry is handed to `planned` as soon as it is planned, in list
+// order, so that a plan of a million entries is not held; `planned` returns false to end the plan there.
+// Returns the deletion's decisions, one per entry, where the run removes its sources (Delete or Trash) and
+// the whole plan was made and fails no entry: those of a run in which every file converts and nothing
+// changes meanwhile. Otherwise none.
+std::vector<DeletionDecision>
+planConversion(const RunRequest &request,
+               const std::function<bool(int index, const PlannedEntry &)> &planned);

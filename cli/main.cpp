@@ -17,7 +17,6 @@
 #include "platform/Paths.h"
 #include "platform/StandardDescriptors.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -235,10 +234,6 @@ int main(int argc, char **argv)
 {
     // Before a file is opened or a thread started, so that none of them can become stderr.
     if (!openStandardDescriptors()) return kExitNoStandardDescriptors;
-    // The list of a million sources passes through a few large buffers that live only until the run
-    // starts; glibc would raise its mmap threshold past them as they are freed and keep the next ones in
-    // the heap, where the holes they leave stay part of the process. A fixed threshold gives each back.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     const std::atomic<int> *stopRequest = nullptr;
     try {
         const std::atomic<int> &stop = *(stopRequest = &watchInterrupts());

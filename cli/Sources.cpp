@@ -119,8 +119,9 @@ private:
         std::vector<std::string> subFolders;
         const int failed =
             FindBmpFilesIn(fd.get(), m_text, found, m_scan == Scan::Recursive ? &subFolders : nullptr);
+        const FolderPath output(m_output);
         for (const std::string &file : found.entries())
-            m_listing.entries.push_back({file, m_output});
+            m_listing.entries.push_back({file, output});
         if (failed != 0) return unreadable(pathOf(m_text), failed, UnreadableFolder::Step::Read);
         if (subFolders.empty()) return;
         m_levels.push_back({std::move(fd), identity, m_text.size(), m_output.size(), std::move(subFolders)});
@@ -184,11 +185,12 @@ SourceListing listSources(std::vector<std::string> sources, const std::string &o
 {
     SourceListing listing;
     listing.entries.reserve(sources.size()); // exact for a list of files, the common large case
+    const FolderPath root(outputFolder);
     TreeScan tree(listing, scan);
     for (std::string &source : sources) {
         struct stat info {};
         if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            listing.entries.push_back({std::move(source), outputFolder});
+            listing.entries.push_back({std::move(source), root});
             continue;
         }
         const std::string path = withoutTrailingSlash(source);

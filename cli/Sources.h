@@ -1,12 +1,14 @@
 // Lists the batch command's SOURCE arguments as entries of a run, each with the folder its JPEG goes to.
 #pragma once
 
+#include "conversion/RunRequest.h"
+
 #include <string>
 #include <vector>
 
 struct ListedSource {
     std::string path;
-    std::string outputFolder;
+    FolderPath outputFolder; // one for all the sources of a folder
 };
 
 // A folder the scan could not open or read to its end, with the system's reason.

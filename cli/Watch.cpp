@@ -211,8 +211,11 @@ private:
     {
         std::vector<RunEntry> entries;
         entries.reserve(files.size());
-        for (const Settled &file : files)
-            entries.push_back({file.file.path, file.file.outputFolder});
+        FolderPath folder; // shared by the files of one folder that come one after another
+        for (const Settled &file : files) {
+            if (folder.str() != file.file.outputFolder) folder = FolderPath(file.file.outputFolder);
+            entries.push_back({file.file.path, folder});
+        }
         return ::requestFor(m_options, std::move(entries), m_outputFolder, deletion, m_stop);
     }
 

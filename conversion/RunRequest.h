@@ -6,14 +6,40 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+// A folder's path, held once for all the entries that go to it: a run of a million sources into one folder
+// keeps one copy of its path, not a million. It reads as the path itself.
+class FolderPath {
+public:
+    FolderPath() = default;
+    FolderPath(std::string path) : m_path(std::make_shared<const std::string>(std::move(path))) {}
+    FolderPath(const char *path) : FolderPath(std::string(path)) {}
+
+    const std::string &str() const { return m_path ? *m_path : empty(); }
+    operator const std::string &() const { return str(); }
+    operator std::string_view() const { return str(); }
+    friend bool operator==(const FolderPath &a, const FolderPath &b) { return a.str() == b.str(); }
+
+private:
+    static const std::string &empty()
+    {
+        static const std::string none;
+        return none;
+    }
+
+    std::shared_ptr<const std::string> m_path;
+};
 
 // One source, and the folder its JPEG goes to: the request's output folder, or a folder below it, which the
 // run makes as needed (a recursive scan keeps the source tree).
 struct RunEntry {
     std::string source;
-    std::string outputFolder;
+    FolderPath outputFolder;
 };
 
 enum class OnFailure { Stop, KeepGoing };

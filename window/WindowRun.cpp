@@ -12,8 +12,9 @@ RunRequest requestFromControls(const TForm1 &form)
     const SourceList &list = form.sourceList();
     const int count = list.count();
     request.entries.reserve(static_cast<std::size_t>(count));
+    const FolderPath folder(request.outputFolder);
     for (int i = 0; i < count; ++i)
-        request.entries.push_back({list.at(i), request.outputFolder});
+        request.entries.push_back({list.at(i), folder});
     request.quality = resolvedQuality(form.recommendedChosen() ? Choice::Recommended : Choice::NotRecommended,
                                       CustomQuality);
     request.sources = form.deleteSourcesTicked() ? SourcesAfterRun::Delete : SourcesAfterRun::Keep;

@@ -36,7 +36,7 @@ std::vector<std::string> described(const SourceListing &listing)
 {
     std::vector<std::string> lines;
     for (const ListedSource &entry : listing.entries)
-        lines.push_back(entry.path + " -> " + entry.outputFolder);
+        lines.push_back(entry.path + " -> " + entry.outputFolder.str());
     for (const UnreadableFolder &folder : listing.unreadable)
         lines.push_back(unreadableFolderMessage(folder));
     return lines;

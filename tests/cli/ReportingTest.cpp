@@ -122,6 +122,47 @@ TEST(KelvorConvertReport, SaysWhichSourcesWentAndWhyTheOthersStayed)
     EXPECT_FALSE(fileExists(sources[2]));
 }
 
+// Two entries that write one JPEG: the run reports the second as replacing the first's, and the dry run
+// foresees it, only where they are two sources; one source under two spellings writes its own JPEG again.
+TEST(KelvorConvertReport, NamesAJpegReplacedByAnotherSourceButNotBySameSourceSpeltAgain)
+{
+    struct ReplaceCase {
+        const char *what;
+        const char *second; // relative to the test's folder; the first entry is src/a.bmp
+        bool anotherSource;
+    };
+    const ReplaceCase cases[] = {
+        {"another folder's a.bmp", "other/a.bmp", true},
+        {"the same source with a dot", "src/./a.bmp", false},
+        {"the same source through a link to its folder", "link/a.bmp", false},
+        {"the same source up and down again", "other/../src/a.bmp", false},
+    };
+    TempDir temp;
+    makeFolder(temp.file("src"));
+    makeFolder(temp.file("other"));
+    const std::string out = makeFolder(temp.file("out"));
+    writeBmpFile(temp.file("src/a.bmp"), gradientPicture(8, 5));
+    writeBmpFile(temp.file("other/a.bmp"), gradientPicture(9, 5));
+    std::filesystem::create_directory_symlink("src", temp.file("link"));
+    for (const ReplaceCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = temp.file("src/a.bmp");
+        const std::string second = temp.file(c.second);
+        const std::string jpeg = out + "/a.jpg";
+
+        const ToolResult planned = runTool({"--dry-run", "-o", out, first, second});
+        EXPECT_EQ(planned.status, 0) << planned.err;
+        EXPECT_EQ(planned.out, first + " -> " + jpeg + "\n" + second + " -> " + jpeg +
+                                   (c.anotherSource ? " (also written by " + first + ")" : "") + "\n");
+
+        const ToolResult done = runTool({"-o", out, first, second});
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(beforeSummary(done.err), c.anotherSource ? "kelvor-convert: " + second + ": its JPEG " +
+                                                                 jpeg + " replaced that of " + first + ".\n"
+                                                           : "");
+    }
+}
+
 TEST(KelvorConvertReport, AFullDiskSaysWhyBesideTheExactMessage)
 {
     SmallFileSystem disk(32 * 1024);

@@ -33,7 +33,8 @@ public:
     std::size_t size() const { return m_entries.size(); }
 
 private:
-    // A folder's device and inode, or its lexical path (kept in m_names) where it could not be examined.
+    // Folders are numbered by their device and inode, or by their lexical path (its bytes kept in the
+    // blocks) where they could not be examined.
     struct FolderHash {
         std::size_t operator()(const std::pair<dev_t, ino_t> &folder) const noexcept
         {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -49,7 +48,6 @@ private:
 
     std::optional<Id> folderOf(const EntryInFolder &entry) const;
     Id addFolder(const EntryInFolder &entry);
-    std::uint64_t hashOf(Id folder, std::string_view name) const;
     // The slot that holds the entry, or the empty one where it would go.
     std::size_t slotOf(Id folder, std::string_view name, std::uint64_t hash) const;
     void grow();

@@ -52,7 +52,6 @@ private:
 // The last entry that wrote each output entry (a folder entry's number).
 class JpegWriters {
 public:
-    explicit JpegWriters(std::size_t expectedEntries = 0) { m_last.reserve(expectedEntries); }
     // Records that `index` wrote `outputEntry`; returns the entry that wrote it before, if any.
     std::optional<int> wrote(EntryNumbers::Id outputEntry, int index);
     // The last entry that wrote `outputEntry`, which one must have.

@@ -8,7 +8,6 @@
 
 #include "platform/BandEntropy.h"
 #include "platform/Exceptions.h"
-#include "platform/StuffedBits.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -280,12 +279,6 @@ void BandCompressor::code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band
     session.restEnds = 0;
     if (!compress(session, rows, height, std::numeric_limits<std::size_t>::max(), codeMcu))
         throwFailure(session);
-    BandBits &rest = band.rest;
-    rest.begin = session.restBegins;
-    rest.used = unstuff({rest.bytes.data() + rest.begin, session.restEnds - session.restBegins});
-    const std::int64_t bits =
-        bitsBeforeMarker({rest.bytes.data() + rest.begin, rest.used}, markerLastZeroOf(session.cinfo));
-    // Holds unless the library codes the marker otherwise than its tables say.
-    if (bits < 0) throw EJPEG(JERR_BAD_DCT_COEF);
-    rest.bitCount = static_cast<std::uint64_t>(bits);
+    band.rest.begin = session.restBegins;
+    takeBitsBeforeMarker(band.rest, session.restEnds, markerLastZeroOf(session.cinfo));
 }

@@ -80,6 +80,15 @@ struct BandEntropyCoder::Session {
     int markerLastZero;     // where the marker MCU's last zero bit is, from its first bit
 };
 
+void takeBitsBeforeMarker(BandBits &bits, std::size_t end, int markerLastZero)
+{
+    bits.used = unstuff({bits.bytes.data() + bits.begin, end - bits.begin});
+    const std::int64_t count = bitsBeforeMarker({bits.bytes.data() + bits.begin, bits.used}, markerLastZero);
+    // Holds unless the library codes the marker otherwise than its tables say.
+    if (count < 0) throw EJPEG(JERR_BAD_DCT_COEF);
+    bits.bitCount = static_cast<std::uint64_t>(count);
+}
+
 namespace {
 
 using Session = BandEntropyCoder::Session;
@@ -232,9 +241,5 @@ void BandEntropyCoder::code(BandBlocks &band, const DcPredictions &before, BandB
     }
     if (!codeMcus(session, band, last, bits)) throwFailure(session);
     bits.begin = 0;
-    bits.used = unstuff({bits.bytes.data(), bits.used});
-    const std::int64_t count = bitsBeforeMarker({bits.bytes.data(), bits.used}, session.markerLastZero);
-    // Holds unless the library codes the marker otherwise than the standard tables say.
-    if (count < 0) throw EJPEG(JERR_BAD_DCT_COEF);
-    bits.bitCount = static_cast<std::uint64_t>(count);
+    takeBitsBeforeMarker(bits, bits.used, session.markerLastZero);
 }

@@ -14,6 +14,9 @@ void markerMcuOf(const jpeg_compress_struct &cinfo, const DcPredictions &last, J
 // Where the marker MCU's last zero bit is, counted from its first bit; its codes hold a zero, as no code
 // of a table is all ones. -1 when a table lacks a code the marker needs.
 int markerLastZeroOf(const jpeg_compress_struct &cinfo);
+// The coded bytes bits.bytes[bits.begin, end), which end in the marker MCU and the padding: unstuffed in
+// place, and the bits before the marker counted into `bits`. EJPEG when they do not end so.
+void takeBitsBeforeMarker(BandBits &bits, std::size_t end, int markerLastZero);
 
 class BandEntropyCoder {
 public:

@@ -1,7 +1,7 @@
 // Time of converting a 12-megapixel photo, beside libjpeg alone and beside cjpeg on the same file.
 #include "bench/BenchPhotos.h"
 #include "bench/LibjpegReference.h"
-#include "platform/Bitmap.h"
+#include "bitmap/Bitmap.h"
 #include "platform/Files.h"
 #include "tests/conversion/ConvertOne.h"
 #include "tests/support/Oracle.h"

@@ -2,9 +2,9 @@
 // THREADS threads, from its opening to its stream's last byte in OUTPUT, for bench/one-picture.sh; bands
 // of BAND_MCU_ROWS rows of MCUs, or of the height the width gives (0); Huffman tables made for the
 // picture with "optimize".
-#include "platform/Bitmap.h"
+#include "bitmap/Bitmap.h"
+#include "jpeg/JpegEncoder.h"
 #include "platform/Exceptions.h"
-#include "platform/JpegEncoder.h"
 
 #include <cerrno>
 #include <cstdio>

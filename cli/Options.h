@@ -1,7 +1,7 @@
 // The batch command's command line: what to convert, where to, and how.
 #pragma once
 
-#include "platform/OutputOptions.h"
+#include "conversion/OutputOptions.h"
 
 #include <cstdint>
 #include <optional>

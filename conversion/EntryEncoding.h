@@ -1,11 +1,11 @@
 // One source on its way into a JPEG stream: loaded, handed to the encoder, then encoded into a sink.
 #pragma once
 
+#include "bitmap/Bitmap.h"
+#include "conversion/OutputOptions.h"
 #include "conversion/RunRequest.h"
-#include "platform/Bitmap.h"
+#include "jpeg/JpegEncoder.h"
 #include "platform/Files.h"
-#include "platform/JpegEncoder.h"
-#include "platform/OutputOptions.h"
 
 #include <atomic>
 #include <cstdint>

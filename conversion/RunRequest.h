@@ -1,8 +1,8 @@
 // What a conversion run is asked to do: its entries, the quality, the deletion and the run's options.
 #pragma once
 
+#include "conversion/OutputOptions.h"
 #include "conversion/Quality.h"
-#include "platform/OutputOptions.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as a bitmap file, and every picture that comes of them through the encoder.
-#include "platform/Bitmap.h"
+#include "bitmap/Bitmap.h"
+#include "jpeg/JpegEncoder.h"
 #include "platform/Exceptions.h"
-#include "platform/JpegEncoder.h"
 
 #include <cstddef>
 #include <cstdint>

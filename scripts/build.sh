@@ -17,7 +17,7 @@ elif [ "${1:-}" = "--tsan" ]; then
     # The threads are the engine's: its tests, run in one process each, without Qt.
     dir=build-tsan
     flags=(-DKELVOR_TSAN=ON -DKELVOR_BENCH=OFF -DKELVOR_WINDOW=OFF)
-    targets=(--target test_platform test_conversion)
+    targets=(--target test_platform test_jpeg test_bitmap test_conversion)
 fi
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" > /dev/null
 cmake --build "$dir" "${targets[@]}"

@@ -3,7 +3,9 @@
 #   - clang-format (the checked-in .clang-format) would change nothing;
 #   - no file outside window/, tests/window/ and the qt/ folders includes a Qt header, so the engine and
 #     the batch command build without Qt;
-#   - nothing in platform/ includes conversion/, sourcelist/, window/ or cli/: the arrows point one way;
+#   - the arrows point one way: platform/ includes none of the other rooms, jpeg/ only platform/, bitmap/
+#     only jpeg/ and platform/, and none of them conversion/, sourcelist/, window/ or cli/;
+#   - no file of platform/ includes a libjpeg header: the encoder is jpeg/'s;
 #   - no file over 500 lines and no function body over 60 outside a marked table (scripts/check-size.sh).
 # Names every offending file, then exits with status 1 if there was one. Warnings as errors are the
 # build's part (KELVOR_WERROR, on in scripts/build.sh).
@@ -67,8 +69,16 @@ qt_header='[<"](Qt[A-Za-z]*/|Q[A-Za-z0-9_]*[>"]|q[a-z0-9_]*\.h>|ui_[A-Za-z0-9_]*
 mapfile -t lines < <(matching_includes "$include$qt_header" '.' '^(window|tests/window)/|(^|/)qt/')
 report "Qt included outside window/, tests/window/ and the qt/ folders:" "${lines[@]}"
 
-mapfile -t lines < <(matching_includes "$include"'[<"](\.\./)*(conversion|sourcelist|window|cli)/' '^platform/' '')
-report "platform/ includes a folder that builds on it (conversion/, sourcelist/, window/, cli/):" "${lines[@]}"
+above='(conversion|sourcelist|window|cli)/'
+mapfile -t lines < <(matching_includes "$include"'[<"](\.\./)*(bitmap/|jpeg/|'"$above"')' '^platform/' '')
+report "platform/ includes a folder that builds on it (bitmap/, jpeg/, conversion/, sourcelist/, window/, cli/):" \
+    "${lines[@]}"
+mapfile -t lines < <(matching_includes "$include"'[<"](\.\./)*(bitmap/|'"$above"')' '^jpeg/' '')
+report "jpeg/ includes a folder that builds on it (bitmap/, conversion/, sourcelist/, window/, cli/):" "${lines[@]}"
+mapfile -t lines < <(matching_includes "$include"'[<"](\.\./)*'"$above" '^bitmap/' '')
+report "bitmap/ includes a folder that builds on it (conversion/, sourcelist/, window/, cli/):" "${lines[@]}"
+mapfile -t lines < <(matching_includes "$include"'[<"](jpeglib|jerror|jconfig|jmorecfg)\.h[>"]' '^platform/' '')
+report "platform/ includes a libjpeg header (the encoder is jpeg/'s):" "${lines[@]}"
 
 # check-size.sh names what is too long under headings of its own, in this script's style.
 if ! sizes=$(bash scripts/check-size.sh); then
@@ -77,5 +87,5 @@ if ! sizes=$(bash scripts/check-size.sh); then
 fi
 
 [ "$status" -eq 0 ] &&
-    echo "house ok: ${#sources[@]} C++ files formatted, Qt and platform/ includes in place, none over its size"
+    echo "house ok: ${#sources[@]} C++ files formatted, Qt includes and the arrows in place, none over its size"
 exit "$status"

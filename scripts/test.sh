@@ -9,7 +9,7 @@ bash scripts/build.sh "$@"
 # compiler's ThreadSanitizer cannot run is said in one line, and passes.
 if [ "${1:-}" = "--tsan" ]; then
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-    for tests in build-tsan/tests/test_platform build-tsan/tests/test_conversion; do
+    for tests in build-tsan/tests/test_{platform,jpeg,bitmap,conversion}; do
         if ! probe=$("$tests" --gtest_list_tests 2>&1 > /dev/null); then
             if grep -q "unexpected memory mapping" <<< "$probe"; then
                 echo "tsan: skipped, ThreadSanitizer cannot map its memory under this kernel"

@@ -3,7 +3,7 @@
 
 #include "conversion/ConversionRun.h"
 #include "conversion/EntryEncoding.h"
-#include "platform/JpegEncoder.h"
+#include "jpeg/JpegEncoder.h"
 
 #include <cstdint>
 #include <exception>

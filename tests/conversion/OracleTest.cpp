@@ -1,8 +1,8 @@
 // Whole conversions compared byte for byte with cjpeg of the same library, given the true pixels as a PPM.
 // One comparison checks the bitmap decoding, the byte order, the row order, the segments and the quality.
+#include "bitmap/Bitmap.h"
+#include "conversion/OutputOptions.h"
 #include "conversion/Quality.h"
-#include "platform/Bitmap.h"
-#include "platform/OutputOptions.h"
 #include "tests/conversion/ConvertOne.h"
 
 #include "tests/support/BmpWriter.h"

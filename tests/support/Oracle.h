@@ -2,7 +2,7 @@
 // what libjpeg itself makes of a quality setting.
 #pragma once
 
-#include "platform/JpegEncoder.h"
+#include "jpeg/JpegEncoder.h"
 #include "tests/support/BmpWriter.h"
 
 #include <cstdint>

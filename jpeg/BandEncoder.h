@@ -1,0 +1,50 @@
+// One picture's colour conversion, down-sampling, DCT and quantisation on several threads, in bands of whole
+// MCU rows, each band's blocks handed back in picture order for the entropy coder; or, with fixed tables,
+// each band entropy-coded on its thread too, and its bits handed back in picture order.
+#pragma once
+
+#include "jpeg/BandBlocks.h"
+#include "jpeg/JpegEncoder.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// How a picture is cut: bands of `bandRows` pixel rows (a multiple of the MCU row height, so that no band
+// but the last reaches the bottom edge, and the last is padded exactly as the whole picture is).
+struct BandPlan {
+    std::int32_t bandRows = 0;
+    int bands = 0;
+    int workers = 0;   // threads that transform and code bands
+    int ringSlots = 0; // bands transformed ahead of the one being coded or joined, at most: bounds the memory
+    std::size_t blocksPerBand = 0;
+};
+
+BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampling,
+                     const JpegThreads &threads);
+
+class BandCoder {
+public:
+    virtual ~BandCoder() = default;
+    // Band after band in picture order, one at a time, each on the worker that made its blocks while they
+    // are in that core's cache.
+    virtual void code(BandBlocks &band) = 0;
+};
+
+// Reads the picture's rows in order (one worker at a time, so a reader that must go in order may), transforms
+// its bands on plan.workers threads and hands them to `coder`. Throws the first failure in picture order:
+// what the rows threw (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor, what the coder
+// threw; EOutOfResources when no thread could be started. Every worker has ended when it returns or throws.
+void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+                    BandCoder &coder);
+
+class BandJoiner {
+public:
+    virtual ~BandJoiner() = default;
+    // Band after band in picture order, one at a time.
+    virtual void join(const BandBits &bits) = 0;
+};
+
+// As transformBands, but each band's blocks are entropy-coded on their worker with the fixed tables of
+// `settings`, their DC values predicted across bands as in one pass, and `joiner` takes their bits.
+void codeBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+               BandJoiner &joiner);

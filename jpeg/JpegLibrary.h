@@ -1,0 +1,48 @@
+// What the encoder's compressors share of libjpeg: their callbacks, their parameters and their entropy
+// coder's methods.
+#pragma once
+
+#include "jpeg/JpegEncoder.h"
+
+#include <cstdint>
+#include <cstdio> // jpeglib.h needs FILE and size_t declared before it
+
+#include <jpeglib.h>
+
+// The parameters of a picture `width` x `height` with these settings, all but the destination: the one
+// place they are set, so that a band's compressor transforms its rows exactly as the picture's would.
+void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
+                       const JpegSettings &settings);
+
+// A destination's three methods.
+struct DestinationMethods {
+    void (*init)(j_compress_ptr cinfo);
+    boolean (*empty)(j_compress_ptr cinfo);
+    void (*term)(j_compress_ptr cinfo);
+};
+
+// A compressor zeroed, before jpeg_create_compress, with `errorExit` for its errors (warnings and trace
+// messages are dropped: only the error exit is a failure) and `destination` with `methods` for its bytes.
+void prepareCompressor(jpeg_compress_struct &cinfo, jpeg_error_mgr &errors, void (*errorExit)(j_common_ptr),
+                       jpeg_destination_mgr &destination, const DestinationMethods &methods);
+
+// The height in pixel rows of one row of MCUs: Y's vertical factor times 8.
+inline std::int32_t mcuRowHeight(LumaSampling sampling)
+{
+    return sampling == LumaSampling::TwoByTwo ? 16 : 8;
+}
+
+// jpeglib.h names the compressor's entropy coder only as an incomplete type. libjpeg (API 62) lays it out
+// as these three methods, in this order, and nothing else of the library's insides is relied on. The band
+// encoder's byte-equality tests fail at once if an update of the library moved them.
+struct EntropyMethods {
+    void (*startPass)(j_compress_ptr cinfo, boolean gatherStatistics);
+    boolean (*encodeMcu)(j_compress_ptr cinfo, JBLOCKROW *blocks);
+    void (*finishPass)(j_compress_ptr cinfo);
+};
+
+// Valid from jpeg_start_compress until the compressor is finished or aborted.
+inline EntropyMethods &entropyOf(jpeg_compress_struct &cinfo)
+{
+    return *reinterpret_cast<EntropyMethods *>(cinfo.entropy);
+}

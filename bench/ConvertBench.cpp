@@ -4,6 +4,7 @@
 #include "bitmap/Bitmap.h"
 #include "platform/Files.h"
 #include "tests/conversion/ConvertOne.h"
+#include "tests/support/BitmapFiles.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 
@@ -50,7 +51,7 @@ BENCHMARK(ConvertFile)->Apply(setUp);
 // The encoder over the decoded bitmap, without reading or writing files.
 void EncodeBitmap(benchmark::State &state)
 {
-    const Bitmap bitmap = Bitmap::load(photoOf(state.range(0)));
+    const Bitmap bitmap = loadBitmap(photoOf(state.range(0)));
     for (auto _ : state) {
         JpegStream stream = encodeJpeg(bitmap, static_cast<std::uint8_t>(state.range(1)));
         benchmark::DoNotOptimize(stream.size());

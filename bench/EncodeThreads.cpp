@@ -5,6 +5,7 @@
 #include "bitmap/Bitmap.h"
 #include "jpeg/JpegEncoder.h"
 #include "platform/Exceptions.h"
+#include "tests/support/BitmapFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +37,7 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        const Bitmap bitmap = Bitmap::load(argv[1]);
+        const Bitmap bitmap = loadBitmap(argv[1]);
         JpegSettings settings;
         settings.quality = static_cast<std::uint8_t>(std::atoi(argv[2]));
         settings.optimizeCoding = argc == 7;

@@ -8,7 +8,6 @@
 #include "bitmap/Source.h"
 #include "bitmap/StoredRows.h"
 #include "platform/Exceptions.h"
-#include "platform/Files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,12 +38,6 @@ Bitmap::Bitmap(Bitmap &&) noexcept = default;
 Bitmap &Bitmap::operator=(Bitmap &&) noexcept = default;
 Bitmap::~Bitmap() = default;
 
-Bitmap Bitmap::load(const std::string &path)
-{
-    OpenedFile file = openRegularFile(path);
-    return fromFile(std::move(file.fd), static_cast<std::size_t>(file.identity.size));
-}
-
 Bitmap Bitmap::fromFile(UniqueFd fd, std::size_t size)
 try {
     return Bitmap(std::make_unique<Decoder>(Source(std::move(fd), size)));
@@ -67,11 +60,6 @@ std::int32_t Bitmap::width() const
 std::int32_t Bitmap::height() const
 {
     return m_decoder->header.height;
-}
-
-std::uint16_t Bitmap::bitsPerPixel() const
-{
-    return m_decoder->header.bitCount;
 }
 
 bool Bitmap::pixelDataComplete() const

@@ -29,9 +29,6 @@ struct BitmapProfile {
 
 class Bitmap final : public PixelRows {
 public:
-    // Opens the file (EFOpenError when it cannot be opened, as openRegularFile refuses) and decodes it with
-    // fromFile.
-    static Bitmap load(const std::string &path);
     // Decodes a bitmap file whose size was `size` when it was opened, as fromBytes does: the headers, masks
     // and colour table now, the pixel rows when they are asked for, read from the file through a bounded
     // buffer. A file that shrinks meanwhile ends early (EReadError when reading fails).
@@ -47,7 +44,6 @@ public:
 
     std::int32_t width() const override;
     std::int32_t height() const override;
-    std::uint16_t bitsPerPixel() const; // as stored in the file
     bool isEmpty() const { return width() == 0 || height() == 0; }
     // False when the pixel data end before the picture does (the file may still be arriving). For a file,
     // final once every row has been read: a file that shrinks while it is read turns it false.

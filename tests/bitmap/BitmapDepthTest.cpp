@@ -4,6 +4,7 @@
 #include "bitmap/Bitmap.h"
 
 #include "tests/bitmap/BitmapCases.h"
+#include "tests/support/BitmapFiles.h"
 #include "tests/support/BmpWriter.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,9 @@ TEST(Bitmap, DecodesEveryVariantToItsTruePixels)
 {
     for (const Variant &variant : variants()) {
         SCOPED_TRACE(variant.name);
-        const Bitmap bitmap = Bitmap::fromBytes(bmpBytes(variant.written, variant.options));
-        EXPECT_EQ(bitmap.bitsPerPixel(), variant.options.bitsPerPixel);
+        const std::vector<std::uint8_t> bytes = bmpBytes(variant.written, variant.options);
+        const Bitmap bitmap = Bitmap::fromBytes(bytes);
+        EXPECT_EQ(storedBitsPerPixel(bytes), variant.options.bitsPerPixel);
         EXPECT_EQ(firstDifference(readPicture(bitmap), variant.expected), "");
     }
 }

@@ -1,6 +1,7 @@
 // The bitmap reader on a file: it loads what it holds, reads its rows on demand through bounded buffers and
 // gives what its bytes give, whole or cut short, also when the file shrinks while it is read.
 #include "bitmap/Bitmap.h"
+#include "tests/support/BitmapFiles.h"
 
 #include "platform/Exceptions.h"
 #include "tests/bitmap/BitmapCases.h"
@@ -24,16 +25,16 @@ TEST(Bitmap, LoadReadsTheFileAndRefusesAPngNamedBmp)
     TempDir dir;
     const Picture picture = gradientPicture(4, 3);
     writeBmpFile(dir.file("picture.bmp"), picture);
-    EXPECT_EQ(firstDifference(readPicture(Bitmap::load(dir.file("picture.bmp"))), picture), "");
+    EXPECT_EQ(firstDifference(readPicture(loadBitmap(dir.file("picture.bmp"))), picture), "");
 
     writeBytes(dir.file("five.bmp"), {'B', 'M', 0, 0, 0});
-    EXPECT_EQ(failureOf<EReadError>([&] { Bitmap::load(dir.file("five.bmp")); }), "Stream read error");
+    EXPECT_EQ(failureOf<EReadError>([&] { loadBitmap(dir.file("five.bmp")); }), "Stream read error");
 
     writeBytes(dir.file("photo.bmp"),
                {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'});
-    EXPECT_EQ(failureOf<EInvalidGraphic>([&] { Bitmap::load(dir.file("photo.bmp")); }),
+    EXPECT_EQ(failureOf<EInvalidGraphic>([&] { loadBitmap(dir.file("photo.bmp")); }),
               "Bitmap image is not valid");
-    EXPECT_THROW(Bitmap::load(dir.file("missing.bmp")), EFOpenError);
+    EXPECT_THROW(loadBitmap(dir.file("missing.bmp")), EFOpenError);
 }
 
 // What a bitmap gives: its pixels and whether they are complete, or its failure's type and message.
@@ -95,7 +96,7 @@ TEST(Bitmap, AFileReadOnDemandGivesWhatItsBytesGive)
             const std::vector<std::uint8_t> cut(bytes.begin(),
                                                 bytes.begin() + static_cast<std::ptrdiff_t>(length));
             writeBytes(path, cut);
-            const std::string fromFile = outcomeOf([&] { return Bitmap::load(path); });
+            const std::string fromFile = outcomeOf([&] { return loadBitmap(path); });
             EXPECT_TRUE(fromFile == outcomeOf([&] { return Bitmap::fromBytes(cut); }))
                 << fromFile.substr(0, 80);
         }
@@ -112,7 +113,7 @@ TEST(Bitmap, AFileThatShrinksWhileItsRowsAreReadEndsEarly)
         SCOPED_TRACE(name);
         writeBytes(path, bytes);
         const Picture whole = decode(bytes);
-        const Bitmap bitmap = Bitmap::load(path);
+        const Bitmap bitmap = loadBitmap(path);
         std::vector<std::uint8_t> scratch(static_cast<std::size_t>(bitmap.width()) * 3);
         Picture got(bitmap.width(), bitmap.height());
         const auto readRow = [&](std::int32_t y) {

@@ -2,6 +2,7 @@
 // their true pixels there, and files that ImageMagick writes decode to their true pixels here. Without this a
 // shared misreading of the format (bit order, nibble order, row order, delta moves) would pass unnoticed.
 #include "bitmap/Bitmap.h"
+#include "tests/support/BitmapFiles.h"
 
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
@@ -58,7 +59,7 @@ Picture readPpm(const std::vector<std::uint8_t> &bytes)
 
 Picture readBitmapFile(const std::string &path)
 {
-    const Bitmap bitmap = Bitmap::load(path);
+    const Bitmap bitmap = loadBitmap(path);
     Picture picture(bitmap.width(), bitmap.height());
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(bitmap.width()) * 3);
     for (std::int32_t y = 0; y < bitmap.height(); ++y)

@@ -2,8 +2,8 @@
 # Reports what has grown past the house's sizes, over every C++ file of the repository (fuzz/corpus/ aside):
 #   - a file of more than 500 lines;
 #   - a function (also a TEST or TEST_F) whose body holds more than 60 lines between its braces.
-# With the checked-in .clang-format a function's body opens with "{" alone at column 0 and closes with "}"
-# at column 0, which is all this looks at. A function that is a table is exempt when the line right before
+# With the checked-in .clang-format a function's body, at namespace scope or in a class body, opens with "{"
+# alone on its line and closes with "}" at the same indentation, which is all this looks at. A function that is a table is exempt when the line right before
 # its signature (before a "template" line, if it has one) is the comment
 #   // size: table
 # Only reports: names every file and function over its size, then exits with status 1 if there was one.
@@ -39,19 +39,26 @@ done)
 
 # FILE:LINE: SIGNATURE: N lines, LINE being where the signature starts.
 mapfile -t long_functions < <(awk -v limit="$max_body_lines" '
+    function indentOf(line) { match(line, /^[[:space:]]*/); return RLENGTH }
     FNR == 1 { open = 0 }
     { text[FNR] = $0 }
-    /^\{[[:space:]]*$/ && !open {
+    # Only a function body opens with a brace alone on its line, at any depth (a class body, a namespace,
+    # a control statement and a lambda open theirs on the line they begin). Inside a body nothing opens
+    # another: a local class or a bare block counts to the function that holds it.
+    /^[[:space:]]*\{[[:space:]]*$/ && !open {
         open = FNR
-        # The signature: the lines up to the brace that continue it (indented) and a template line.
+        depth = indentOf($0)
+        # The signature: the lines up to the brace that continue it (indented deeper) and a template line.
         start = FNR - 1
-        while (start > 1 && text[start] ~ /^[[:space:]]/) start--
-        if (start > 1 && text[start - 1] ~ /^template[[:space:]]*</) start--
+        while (start > 1 && indentOf(text[start]) > depth) start--
+        if (start > 1 && text[start - 1] ~ /^[[:space:]]*template[[:space:]]*</ && indentOf(text[start - 1]) == depth)
+            start--
         signature = text[start]
+        sub(/^[[:space:]]*/, "", signature)
         exempt = start > 1 && text[start - 1] ~ /^[[:space:]]*\/\/ size: table[[:space:]]*$/
         next
     }
-    /^\}/ && open {
+    /^[[:space:]]*\}/ && open && indentOf($0) == depth {
         body = FNR - open - 1
         if (body > limit && !exempt) {
             sub(/[[:space:]]*$/, "", signature)

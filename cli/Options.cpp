@@ -214,8 +214,9 @@ std::span<const OptionGroup> optionGroups()
 std::string helpText()
 {
     std::string text(kHelpBefore);
-    for (const OptionGroup &group : optionGroups())
-        text += (text.size() == kHelpBefore.size() ? "" : "\n") + std::string(group.helpIntro) +
-                helpRows(group.rows);
+    for (const OptionGroup &group : optionGroups()) {
+        if (&group != &optionGroups().front()) text += '\n';
+        text += std::string(group.helpIntro) + helpRows(group.rows);
+    }
     return text + "\n" + std::string(kHelpAfter);
 }

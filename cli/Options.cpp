@@ -1,16 +1,15 @@
-// Parses the batch command's options: short ones alone, bundled (-rn) or with their value attached
-// (-q50), long ones with "=" or a separate value, and "--" before sources that begin with "-".
-#include "cli/Options.h"
+// Parses the batch command's options from the option table: short ones alone, bundled (-rn) or with their
+// value attached (-q50), long ones with "=" or a separate value and, as getopt_long allows, shortened to any
+// beginning that names one option alone; "--" stands before sources that begin with "-".
+#include "cli/OptionTable.h"
 
-#include "platform/Exceptions.h"
-#include "platform/StrToInt.h"
-
-#include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
-const char *const kHelpText =
-    R"(Usage: kelvor-convert -o OUTDIR [OPTION]... SOURCE...
+namespace {
+
+constexpr std::string_view kHelpBefore = R"(Usage: kelvor-convert -o OUTDIR [OPTION]... SOURCE...
   or:  kelvor-convert -o OUTDIR [OPTION]... --files-from=FILE [SOURCE]...
   or:  kelvor-convert --watch -o OUTDIR [OPTION]... FOLDER...
 Convert Windows bitmap files (BMP) into baseline JPEG files in OUTDIR.
@@ -30,89 +29,10 @@ the run: the JPEGs written before it stay, and nothing is deleted. A folder
 that cannot be read fails like a file, before anything is converted. An empty
 list is no failure.
 
-  -o, --output=OUTDIR    write the JPEG files into OUTDIR, which must exist
-  -q, --quality=N        JPEG quality, decimal or hexadecimal ($64, 0x64);
-                         only its low 8 bits count, 0 encodes as 1 and
-                         anything above 100 as 100 (default: 100)
-  -r, --recursive        scan SOURCE folders with their sub-folders (links to
-                         folders are not followed) and write each JPEG into
-                         the same relative folder under OUTDIR, made as needed
-  -n, --no-clobber       skip a source whose JPEG exists already, whole (from
-                         its SOI to its EOI); one cut short is converted again
-      --delete-sources   once every file is converted, flush each file system
-                         written to once (on FUSE disks each JPEG and folder),
-                         then delete each source that is still the very file
-                         that was read (device, inode, size and modification
-                         time), unchanged in its change time and its bytes,
-                         and whose JPEG is still at its name as written and
-                         reads back from the disk as written; any other
-                         source is kept and named with its reason: its pixel
-                         data ended early (it may still be arriving), it
-                         changed since it was read, its JPEG is gone or did
-                         not read back as written, a later source overwrote
-                         its JPEG, the flush or the deletion failed. A source
-                         gone already (another run deleted it) is reported as
-                         such; a skipped source is kept without a word
-      --trash            as --delete-sources, but move each such source into
-                         the Trash of its file system (the home trash, or
-                         .Trash-UID at the top of another disk), from where a
-                         file manager or gio trash --restore brings it back;
-                         a source that would have to be copied there is kept
-  -j, --jobs=N           convert up to N files at once (default: the number
-                         of processors; at most 256, the number of sources,
-                         and what the open-file limit, ulimit -n, leaves
-                         room for); the files written, the messages and
-                         the exit status are the same as when converting
-                         one after another
-      --keep-going       convert every file even when some fail; report each
-                         failure; delete nothing
-      --dry-run          print each source and the JPEG it would become (and
-                         each source that would be deleted); change nothing
-      --files-from=FILE  read more sources from FILE ("-" for standard
-                         input), one per line; blank lines are skipped
-  -0, --null             the names in FILE end with a NUL byte, not a
-                         newline (as find -print0 writes them): any name goes
-      --log=FILE         append to FILE, for every source as it is done, one
-                         line of JSON with "source", "output", "status"
-                         (converted, skipped or failed), "bytes", "pixels",
-                         "message", "deleted" and "reason"
-      --manifest=FILE    append to FILE, for every JPEG written, its SHA-256
-                         and its path in the form that sha256sum -c checks
-      --progress         print a progress line every 5 seconds also when
-                         stderr is no terminal
-      --watch            keep running: convert what the SOURCE folders hold,
-                         then each bitmap that arrives in them (with -r, in
-                         sub-folders made later too) once it is whole, each
-                         batch of them as a run of its own; see below
-      --settle=SECONDS   with --watch, take a file once it was closed after
-                         writing or moved in and its size and modification
-                         time stayed the same for SECONDS (default: 2)
-      --poll=SECONDS     with --watch, look through folders on NFS, SMB and
-                         FUSE disks every SECONDS (default: 10)
-  -v, --verbose          name each source and its JPEG as it is done
-  -h, --help             print this help and exit
-      --version          print the version and exit
+)";
 
-Output options, each off by default. Without them every JPEG is byte for byte
-what the window writes: baseline, JFIF 1:1 with no unit, no colour profile,
-the standard Huffman tables, luma sampled 2x2. Each option below changes the
-bytes written, the first two only for a bitmap that has what they keep:
-      --keep-density     write the bitmap's resolution as the JFIF density in
-                         dots per centimetre, as cjpeg does; a bitmap without
-                         one (or below 1 dot per centimetre) keeps 1:1
-      --keep-icc         keep the colour profile embedded in a V5 bitmap, in
-                         APP2 ICC_PROFILE markers; a linked profile is not
-                         followed and one that lies outside the file is not
-                         read: either is reported and the JPEG has none
-      --optimize         Huffman tables made for each picture: a smaller file
-                         with the same pixels
-      --progressive      progressive JPEG instead of baseline, with the same
-                         pixels
-      --sample=HxV       luma sampling 2x2 (4:2:0, the default), 2x1 (4:2:2)
-                         or 1x1 (4:4:4): more colour detail, larger files
-      --archive          the same as --keep-density --keep-icc --optimize
-
-Errors go to stderr, each naming its source, and so does a summary line at the
+constexpr std::string_view kHelpAfter =
+    R"(Errors go to stderr, each naming its source, and so does a summary line at the
 end: the files converted, skipped and failed, the time, and the sizes read and
 written. On a terminal (TERM set and not "dumb") a progress line is redrawn
 there, up to ten times a second. SIGINT, SIGTERM and SIGHUP (each unless it
@@ -149,160 +69,97 @@ each slot converting what is still missing of its share:
     --round-robin -N 100 -j 2 kelvor-convert -n -0 --files-from - -o ~/jpeg
 )";
 
-namespace {
+// The column at which --help's texts begin, beside the names.
+constexpr std::size_t kHelpColumn = 25;
 
-enum class Takes { Nothing, Value };
+std::string helpRows(std::span<const OptionRow> rows)
+{
+    std::string text;
+    for (const OptionRow &row : rows) {
+        std::string names = row.shortName ? std::string("  -") + row.shortName + ", --" : "      --";
+        names += row.longName;
+        if (!row.valueName.empty()) names += "=" + std::string(row.valueName);
+        // A name too long for the column puts its text on the next line.
+        text += names + (names.size() + 2 > kHelpColumn ? "\n" + std::string(kHelpColumn, ' ')
+                                                        : std::string(kHelpColumn - names.size(), ' '));
+        for (const char c : row.help)
+            text += c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
+        text += '\n';
+    }
+    return text;
+}
 
-struct OptionName {
-    char shortName; // 0: long only
-    std::string_view longName;
-    Takes takes;
+const OptionRow *shortOption(char name)
+{
+    for (const OptionGroup &group : optionGroups())
+        for (const OptionRow &row : group.rows)
+            if (row.shortName == name) return &row;
+    return nullptr;
+}
+
+// The exact name, else the one option whose name begins with it.
+const OptionRow &longOption(std::string_view name)
+{
+    std::vector<const OptionRow *> beginning;
+    for (const OptionGroup &group : optionGroups()) {
+        for (const OptionRow &row : group.rows) {
+            if (row.longName == name) return row;
+            if (!name.empty() && row.longName.starts_with(name)) beginning.push_back(&row);
+        }
+    }
+    if (beginning.size() == 1) return *beginning.front();
+    if (beginning.empty()) throw UsageError("unknown option '--" + std::string(name) + "'");
+    std::string message = "option '--" + std::string(name) + "' is ambiguous; possibilities:";
+    for (const OptionRow *row : beginning)
+        message += " '--" + std::string(row->longName) + "'";
+    throw UsageError(message);
+}
+
+// The arguments still to be read, for an option whose value is the next one.
+class Arguments {
+public:
+    explicit Arguments(const std::vector<std::string> &arguments) : m_arguments(arguments) {}
+    bool done() const { return m_next >= m_arguments.size(); }
+    const std::string &next() { return m_arguments[m_next++]; }
+    const std::string &valueFor(const std::string &spelled)
+    {
+        if (done()) throw UsageError("option '" + spelled + "' needs a value");
+        return next();
+    }
+
+private:
+    const std::vector<std::string> &m_arguments;
+    std::size_t m_next = 0;
 };
 
-constexpr OptionName kOptions[] = {
-    {'o', "output", Takes::Value},
-    {'q', "quality", Takes::Value},
-    {'r', "recursive", Takes::Nothing},
-    {'n', "no-clobber", Takes::Nothing},
-    {0, "delete-sources", Takes::Nothing},
-    {0, "trash", Takes::Nothing},
-    {'j', "jobs", Takes::Value},
-    {0, "keep-going", Takes::Nothing},
-    {0, "dry-run", Takes::Nothing},
-    {'v', "verbose", Takes::Nothing},
-    {'h', "help", Takes::Nothing},
-    {0, "version", Takes::Nothing},
-    {0, "files-from", Takes::Value},
-    {'0', "null", Takes::Nothing},
-    {0, "log", Takes::Value},
-    {0, "manifest", Takes::Value},
-    {0, "progress", Takes::Nothing},
-    {0, "watch", Takes::Nothing},
-    {0, "settle", Takes::Value},
-    {0, "poll", Takes::Value},
-    // The output options.
-    {0, "keep-density", Takes::Nothing},
-    {0, "keep-icc", Takes::Nothing},
-    {0, "optimize", Takes::Nothing},
-    {0, "progressive", Takes::Nothing},
-    {0, "sample", Takes::Value},
-    {0, "archive", Takes::Nothing},
-};
-
-std::int32_t integerOf(const std::string &text)
+// "--name", "--name=value" or "--name value", the name whole or shortened.
+void applyLong(Options &options, const std::string &argument, Arguments &rest)
 {
-    try {
-        return StrToInt(text);
-    } catch (const EConvertError &e) {
-        throw UsageError(e.message());
-    }
-}
-
-// Returns false for a name that is no output option.
-bool applyOutputOption(OutputOptions &output, std::string_view name, const std::string &value)
-{
-    if (name == "keep-density") {
-        output.keepDensity = true;
-    } else if (name == "keep-icc") {
-        output.keepIcc = true;
-    } else if (name == "optimize") {
-        output.optimizeCoding = true;
-    } else if (name == "progressive") {
-        output.progressive = true;
-    } else if (name == "sample") {
-        // cjpeg spells the factors with either letter case.
-        std::string factors = value;
-        if (factors.size() == 3 && factors[1] == 'X') factors[1] = 'x';
-        if (factors == "2x2")
-            output.sampling = LumaSampling::TwoByTwo;
-        else if (factors == "2x1")
-            output.sampling = LumaSampling::TwoByOne;
-        else if (factors == "1x1")
-            output.sampling = LumaSampling::OneByOne;
-        else
-            throw UsageError("--sample takes 2x2, 2x1 or 1x1, not '" + value + "'");
-    } else if (name == "archive") {
-        output.keepDensity = output.keepIcc = output.optimizeCoding = true;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// --settle and --poll: decimal seconds, up to a day.
-double secondsOf(std::string_view name, const std::string &value, bool zeroTaken)
-{
-    std::size_t used = 0;
-    double seconds = -1;
-    try {
-        seconds = std::stod(value, &used);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    const bool inRange = zeroTaken ? seconds >= 0 : seconds > 0;
-    if (used == 0 || used != value.size() || !inRange || !(seconds <= 86400))
-        throw UsageError("--" + std::string(name) + " takes seconds, " + (zeroTaken ? "0" : "above 0") +
-                         " to 86400, not '" + value + "'");
-    return seconds;
-}
-
-// Returns false for a name that is no option of the watch.
-bool applyWatchOption(Options &options, std::string_view name, const std::string &value)
-{
-    if (name == "watch")
-        options.watch = true;
-    else if (name == "settle")
-        options.settleSeconds = secondsOf(name, value, true);
-    else if (name == "poll")
-        options.pollSeconds = secondsOf(name, value, false);
+    const std::string_view body = std::string_view(argument).substr(2);
+    const std::size_t equals = body.find('=');
+    const OptionRow &row = longOption(body.substr(0, equals));
+    const std::string spelled = "--" + std::string(row.longName);
+    if (equals == std::string_view::npos)
+        row.set(options, row.valueName.empty() ? std::string() : rest.valueFor(spelled));
+    else if (row.valueName.empty())
+        throw UsageError("option '" + spelled + "' takes no value");
     else
-        return false;
-    return true;
+        row.set(options, std::string(body.substr(equals + 1)));
 }
 
-void apply(Options &options, std::string_view name, const std::string &value)
+// "-rn", "-q50", "-q 50", "-rnq50": letters up to the first that takes a value, which takes the rest.
+void applyShort(Options &options, const std::string &argument, Arguments &rest)
 {
-    if (applyOutputOption(options.output, name, value) || applyWatchOption(options, name, value)) return;
-    if (name == "output") {
-        if (value.empty()) throw UsageError("the output folder is empty");
-        options.outputFolder = value;
-    } else if (name == "quality") {
-        options.quality = integerOf(value);
-    } else if (name == "recursive") {
-        options.recursive = true;
-    } else if (name == "no-clobber") {
-        options.noClobber = true;
-    } else if (name == "delete-sources") {
-        options.deleteSources = true;
-    } else if (name == "trash") {
-        options.trash = true;
-    } else if (name == "jobs") {
-        const std::int32_t jobs = integerOf(value);
-        if (jobs < 1) throw UsageError("-j needs at least 1 job, not " + value);
-        options.jobs = jobs;
-    } else if (name == "keep-going") {
-        options.keepGoing = true;
-    } else if (name == "dry-run") {
-        options.dryRun = true;
-    } else if (name == "verbose") {
-        options.verbose = true;
-    } else if (name == "files-from") {
-        if (value.empty()) throw UsageError("the file list's name is empty");
-        options.filesFrom = value;
-    } else if (name == "null") {
-        options.nullSeparated = true;
-    } else if (name == "log") {
-        if (value.empty()) throw UsageError("the log file's name is empty");
-        options.logFile = value;
-    } else if (name == "manifest") {
-        if (value.empty()) throw UsageError("the manifest's name is empty");
-        options.manifestFile = value;
-    } else if (name == "progress") {
-        options.progress = true;
-    } else if (name == "help") {
-        options.action = Options::Action::Help;
-    } else if (name == "version") {
-        if (options.action != Options::Action::Help) options.action = Options::Action::Version;
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+        const OptionRow *row = shortOption(argument[at]);
+        if (!row) throw UsageError("unknown option '-" + std::string(1, argument[at]) + "'");
+        if (row->valueName.empty()) {
+            row->set(options, "");
+            continue;
+        }
+        row->set(options, at + 1 < argument.size() ? argument.substr(at + 1)
+                                                   : rest.valueFor(std::string("-") + argument[at]));
+        return;
     }
 }
 
@@ -326,56 +183,18 @@ Options parseOptions(const std::vector<std::string> &arguments, int processors)
 {
     Options options;
     options.jobs = processors < 1 ? 1 : processors;
+    Arguments rest(arguments);
     bool optionsEnded = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+    while (!rest.done()) {
+        const std::string &argument = rest.next();
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-')
             options.sources.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
+        else if (argument == "--")
             optionsEnded = true;
-            continue;
-        }
-        auto valueOf = [&](const std::string &spelled, std::string attached, bool hasAttached) {
-            if (hasAttached) return attached;
-            if (i + 1 >= arguments.size()) throw UsageError("option '" + spelled + "' needs a value");
-            return arguments[++i];
-        };
-
-        if (argument[1] == '-') {
-            const std::string_view body = std::string_view(argument).substr(2);
-            const std::size_t equals = body.find('=');
-            const std::string_view name = body.substr(0, equals);
-            const OptionName *found = nullptr;
-            for (const OptionName &option : kOptions)
-                found = option.longName == name ? &option : found;
-            if (!found) throw UsageError("unknown option '--" + std::string(name) + "'");
-            const bool hasAttached = equals != std::string_view::npos;
-            if (found->takes == Takes::Nothing && hasAttached)
-                throw UsageError("option '--" + std::string(name) + "' takes no value");
-            const std::string value =
-                found->takes == Takes::Value
-                    ? valueOf("--" + std::string(name),
-                              hasAttached ? std::string(body.substr(equals + 1)) : "", hasAttached)
-                    : std::string();
-            apply(options, found->longName, value);
-            continue;
-        }
-
-        for (std::size_t at = 1; at < argument.size(); ++at) {
-            const OptionName *found = nullptr;
-            for (const OptionName &option : kOptions)
-                found = option.shortName == argument[at] ? &option : found;
-            if (!found) throw UsageError("unknown option '-" + std::string(1, argument[at]) + "'");
-            if (found->takes == Takes::Value) {
-                const bool hasAttached = at + 1 < argument.size();
-                apply(options, found->longName,
-                      valueOf(std::string("-") + argument[at], argument.substr(at + 1), hasAttached));
-                break;
-            }
-            apply(options, found->longName, "");
-        }
+        else if (argument[1] == '-')
+            applyLong(options, argument, rest);
+        else
+            applyShort(options, argument, rest);
     }
     if (options.action != Options::Action::Convert) return options;
     if (options.outputFolder.empty()) throw UsageError("no output folder given (-o OUTDIR)");
@@ -384,4 +203,20 @@ Options parseOptions(const std::vector<std::string> &arguments, int processors)
     if (options.nullSeparated && options.filesFrom.empty()) throw UsageError("-0 needs --files-from");
     checkWatch(options);
     return options;
+}
+
+std::span<const OptionGroup> optionGroups()
+{
+    static const OptionGroup groups[] = {runOptionGroup(), outputOptionGroup()};
+    return groups;
+}
+
+std::string helpText()
+{
+    std::string text(kHelpBefore);
+    for (const OptionGroup &group : optionGroups()) {
+        if (&group != &optionGroups().front()) text += '\n';
+        text += std::string(group.helpIntro) + helpRows(group.rows);
+    }
+    return text + "\n" + std::string(kHelpAfter);
 }

@@ -46,4 +46,4 @@ public:
 Options parseOptions(const std::vector<std::string> &arguments, int processors);
 
 // The --help text; the manual page says the same.
-extern const char *const kHelpText;
+std::string helpText();

@@ -248,7 +248,7 @@ int main(int argc, char **argv)
         }
         switch (options.action) {
         case Options::Action::Help:
-            std::fputs(kHelpText, stdout);
+            std::fputs(helpText().c_str(), stdout);
             return stdoutWhole() ? 0 : kExitFailed;
         case Options::Action::Version:
             std::printf("kelvor-convert %s\n", KELVOR_VERSION);

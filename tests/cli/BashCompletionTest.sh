@@ -46,6 +46,9 @@ check 'out1|out2|scans dir|sub.bmp' -o ''
 check '1x1|2x1|2x2' --sample ''
 check '2x1|2x2' --sample = 2
 check '' -q ''
+# A file after --log, --manifest and --files-from; nothing after a number of seconds.
+check 'notes.txt' --manifest = no
+check '' --poll ''
 # Sources: folders and bitmaps in any letter case; after "--" also a name that begins with "-".
 check '-x.bmp|SCAN.BMP|a.bmp|out1|out2|outfile.bmp|scans dir|sub.bmp' -o out1 ''
 check 'scans dir' -o out1 sc

@@ -1,9 +1,13 @@
 // The batch command's command line, parsed on its own: every spelling of an option gives the same Options,
 // and every wrong command line gives its UsageError.
 #include "cli/Options.h"
+#include "cli/OptionTable.h"
+#include "tests/cli/ToolRun.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,7 +147,6 @@ const Case kCases[] = {
     {"-x inside a bundle", {"-o", "out", "-rxn", "a.bmp"}, "error: unknown option '-x'"},
     {"--frobnicate", {"-o", "out", "--frobnicate", "a.bmp"}, "error: unknown option '--frobnicate'"},
     {"--frobnicate=1", {"-o", "out", "--frobnicate=1", "a.bmp"}, "error: unknown option '--frobnicate'"},
-    {"no abbreviations", {"--out", "out", "a.bmp"}, "error: unknown option '--out'"},
     {"one dash makes letters short options: -output is -o utput",
      {"-output", "out", "a.bmp"},
      "convert -o 'utput' -q none -j 8 ['out', 'a.bmp']"},
@@ -165,6 +168,85 @@ TEST(ParseOptions, GivesTheSameOptionsForEverySpellingAndAUsageErrorForEveryWron
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parsed(c.arguments), c.outcome);
     }
+}
+
+// A long name may be shortened to any beginning that no other long name shares; the whole name wins over
+// a longer one that it begins (--progress, --progressive).
+const Case kShortenedCases[] = {
+    {"a unique beginning",
+     {"--dry", "-o", "out", "a.bmp"},
+     "convert -o 'out' -q none -j 8 --dry-run ['a.bmp']"},
+    {"a unique beginning of one letter",
+     {"--q", "90", "--rec", "-o", "out", "a.bmp"},
+     "convert -o 'out' -q 90 -j 8 -r ['a.bmp']"},
+    {"a beginning that takes its value apart",
+     {"--out", "out", "a.bmp"},
+     "convert -o 'out' -q none -j 8 ['a.bmp']"},
+    {"a beginning with =value",
+     {"--qual=90", "--sa=2x1", "--out=out", "a.bmp"},
+     "convert -o 'out' -q 90 -j 8 --sample 2x1 ['a.bmp']"},
+    {"a whole name that begins another",
+     {"--progress", "-o", "out", "a.bmp"},
+     "convert -o 'out' -q none -j 8 ['a.bmp']"},
+    {"one letter more than the shorter name",
+     {"--progressi", "-o", "out", "a.bmp"},
+     "convert -o 'out' -q none -j 8 --progressive ['a.bmp']"},
+    {"the options' own errors name the whole option",
+     {"--dry=yes", "-o", "out", "a.bmp"},
+     "error: option '--dry-run' takes no value"},
+    {"a missing value", {"-o", "out", "a.bmp", "--jo"}, "error: option '--jobs' needs a value"},
+    {"a refused value", {"--jo=0", "-o", "out", "a.bmp"}, "error: -j needs at least 1 job, not 0"},
+    {"ambiguous",
+     {"--d", "-o", "out", "a.bmp"},
+     "error: option '--d' is ambiguous; possibilities: '--delete-sources' '--dry-run'"},
+    {"ambiguous among three, with a value",
+     {"--keep=1", "-o", "out", "a.bmp"},
+     "error: option '--keep' is ambiguous; possibilities: '--keep-going' '--keep-density' '--keep-icc'"},
+    {"ambiguous between a name and a longer one",
+     {"--progr", "-o", "out", "a.bmp"},
+     "error: option '--progr' is ambiguous; possibilities: '--progress' '--progressive'"},
+    {"unknown", {"--x", "-o", "out", "a.bmp"}, "error: unknown option '--x'"},
+    {"longer than a name", {"--outputs", "out", "a.bmp"}, "error: unknown option '--outputs'"},
+    {"no name before =", {"--=out", "a.bmp"}, "error: unknown option '--'"},
+};
+
+TEST(ParseOptions, TakesALongNameShortenedToABeginningThatNamesOneOptionAlone)
+{
+    for (const Case &c : kShortenedCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parsed(c.arguments), c.outcome);
+    }
+}
+
+TEST(KelvorConvert, RefusesAnAmbiguousLongNameAsAWrongCommandLine)
+{
+    const ToolResult result = runTool({"--pro", "-o", "/tmp", "a.bmp"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "kelvor-convert: option '--pro' is ambiguous; possibilities: '--progress' "
+                          "'--progressive'\nTry 'kelvor-convert --help' for more information.\n");
+    EXPECT_EQ(result.out, "");
+}
+
+// Rows the parser cannot tell apart, or whose value the completion would offer wrongly.
+TEST(OptionTable, NamesEachOptionOnceAndOffersOnlyValuesTheParserTakes)
+{
+    std::set<char> shortNames;
+    std::set<std::string_view> longNames;
+    for (const OptionGroup &group : optionGroups()) {
+        for (const OptionRow &row : group.rows) {
+            SCOPED_TRACE(row.longName);
+            EXPECT_TRUE(row.shortName == 0 || shortNames.insert(row.shortName).second);
+            EXPECT_TRUE(longNames.insert(row.longName).second);
+            EXPECT_EQ(row.valueName.empty(), row.kind == ValueKind::None);
+            EXPECT_EQ(row.choices.empty(), row.kind != ValueKind::Choice);
+            std::istringstream choices{std::string(row.choices)};
+            for (std::string choice; choices >> choice;)
+                EXPECT_NO_THROW(parseOptions(
+                    {"--" + std::string(row.longName) + "=" + choice, "-o", "out", "a.bmp"}, kProcessors))
+                    << choice;
+        }
+    }
+    EXPECT_GT(longNames.size(), 20u);
 }
 
 TEST(ParseOptions, TakesOneJobWhenTheProcessorsAreNotKnown)

@@ -15,13 +15,14 @@ std::string quotedFileMessage(const char *verb, const std::string &path, const s
 
 } // namespace
 
-EFOpenError::EFOpenError(const std::string &path, int errorCode)
-    : Exception(quotedFileMessage("open", path, systemErrorText(errorCode)))
+EFileError::EFileError(const char *verb, const std::string &path, int errorCode)
+    : Exception(quotedFileMessage(verb, path, systemErrorText(errorCode))), m_path(path),
+      m_errorCode(errorCode)
 {
 }
 
-EFOpenError::EFOpenError(const std::string &path, const std::string &reason)
-    : Exception(quotedFileMessage("open", path, reason))
+EFileError::EFileError(const char *verb, const std::string &path, const std::string &reason)
+    : Exception(quotedFileMessage(verb, path, reason)), m_path(path), m_errorCode(0)
 {
 }
 
@@ -72,16 +73,6 @@ const char *refusalReasonText(EInvalidGraphic::Reason reason)
 }
 
 EJPEG::EJPEG(int messageCode) : Exception("JPEG error #" + std::to_string(messageCode)), m_code(messageCode)
-{
-}
-
-EFCreateError::EFCreateError(const std::string &path, int errorCode)
-    : Exception(quotedFileMessage("create", path, systemErrorText(errorCode)))
-{
-}
-
-EFCreateError::EFCreateError(const std::string &path, const std::string &reason)
-    : Exception(quotedFileMessage("create", path, reason))
 {
 }
 

@@ -30,3 +30,9 @@ public:
 private:
     int m_fd;
 };
+
+// A descriptor just made (opened, duplicated), or the errno value of why none was made.
+struct Descriptor {
+    UniqueFd fd;
+    int error = 0;
+};

@@ -1,7 +1,7 @@
 // The folder scan over the folder's entries as readFolderEntries tells them.
 #include "sourcelist/FindBmpFiles.h"
 
-#include "platform/Files.h"
+#include "platform/Folders.h"
 #include "sourcelist/FolderEntries.h"
 
 #include <cerrno>
@@ -9,7 +9,7 @@
 void FindBmpFiles(const std::string &folderText, SourceList &list)
 {
     // A folder that is missing or unreadable adds nothing and reports nothing, nor does a failed read.
-    const DirHandle dir(::opendir(folderText.c_str()));
+    const DirHandle dir(openFolderStream(folderText));
     if (!dir) return;
     readFolderEntries(dir.get(), SubFolders::Skip,
                       [&](const char *name, FolderEntry) { list.append(folderText + name); });

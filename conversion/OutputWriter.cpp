@@ -40,7 +40,8 @@ ExistingJpeg existingJpeg(ExistingOutput existing, const JpegTarget &target)
     const Examination atName = examine(target.path, Links::DoNotFollow);
     if (atName.error != 0) return ExistingJpeg::None;
     // A link, a device, a FIFO or a file that cannot be read: the name is taken, and that is all -n can tell.
-    // A device is never opened; opened at once, a FIFO that replaced the file since cannot hold the run.
+    // A device is never opened; a FIFO that replaced the file since is opened without a wait for its writer,
+    // so it cannot hold the run.
     if (!atName.regular()) return ExistingJpeg::Done;
     const Descriptor opened = openForReadingAtOnce(target.path);
     if (!opened.fd) return ExistingJpeg::Done;

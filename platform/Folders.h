@@ -9,7 +9,7 @@
 #include <string>
 
 // Opens the folder at `path` for reading its entries; with Links::DoNotFollow not through a link at the
-// name (ELOOP), as a walk that does not follow links needs.
+// name, which is then no folder (ENOTDIR), as a walk that does not follow links needs.
 Descriptor openFolder(const std::string &path, Links links);
 // Opens the folder `name` of an open folder for reading its entries, never through a link: a folder
 // swapped for a link since it was read is not entered.

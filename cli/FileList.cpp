@@ -3,7 +3,6 @@
 
 #include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
-#include "platform/Paths.h"
 
 #include <unistd.h>
 
@@ -51,8 +50,7 @@ std::vector<std::string> readFileList(const std::string &path, ListSeparator sep
         if (got.error == 0 && got.bytes == 0) break;
         if (got.error != 0) {
             if (got.error == EINTR) continue;
-            const std::string what = path == "-" ? "standard input" : "file \"" + fullPath(path) + "\"";
-            throw Exception("Cannot read " + what + ". " + systemErrorText(got.error));
+            throw EFReadError(path, got.error);
         }
         bytes.append(buffer, got.bytes);
     }

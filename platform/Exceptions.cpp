@@ -15,14 +15,25 @@ std::string quotedFileMessage(const char *verb, const std::string &path, const s
 
 } // namespace
 
+EFileError::EFileError(std::string message, std::string path, int errorCode)
+    : Exception(std::move(message)), m_path(std::move(path)), m_errorCode(errorCode)
+{
+}
+
 EFileError::EFileError(const char *verb, const std::string &path, int errorCode)
-    : Exception(quotedFileMessage(verb, path, systemErrorText(errorCode))), m_path(path),
-      m_errorCode(errorCode)
+    : EFileError(quotedFileMessage(verb, path, systemErrorText(errorCode)), path, errorCode)
 {
 }
 
 EFileError::EFileError(const char *verb, const std::string &path, const std::string &reason)
-    : Exception(quotedFileMessage(verb, path, reason)), m_path(path), m_errorCode(0)
+    : EFileError(quotedFileMessage(verb, path, reason), path, 0)
+{
+}
+
+EFReadError::EFReadError(const std::string &path, int errorCode)
+    : EFileError(path == "-" ? "Cannot read standard input. " + systemErrorText(errorCode)
+                             : quotedFileMessage("read", path, systemErrorText(errorCode)),
+                 path, errorCode)
 {
 }
 

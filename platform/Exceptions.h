@@ -25,6 +25,9 @@ public:
     const std::string &path() const noexcept { return m_path; }
     int errorCode() const noexcept { return m_errorCode; }
 
+protected:
+    EFileError(std::string message, std::string path, int errorCode);
+
 private:
     std::string m_path;
     int m_errorCode;
@@ -92,6 +95,12 @@ public:
 
 private:
     int m_code;
+};
+
+// A file read to its end (a list of sources) failed midway; "-" names standard input, as command lines do.
+class EFReadError : public EFileError {
+public:
+    EFReadError(const std::string &path, int errorCode);
 };
 
 // The output file cannot be created; names the file's full path and the system's reason.

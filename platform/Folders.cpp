@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 Descriptor openFolder(const std::string &path, Links links)
 {
@@ -19,26 +20,27 @@ Descriptor openFolderAt(int parentFd, const std::string &name)
     return {UniqueFd(fd), fd < 0 ? errno : 0};
 }
 
-DirHandle openFolderStream(const std::string &path)
+FolderStream openFolderStream(const std::string &path)
 {
-    return DirHandle(::opendir(path.c_str()));
+    DirHandle dir(::opendir(path.c_str()));
+    const int error = dir ? 0 : errno;
+    return {std::move(dir), error};
 }
 
-DirHandle folderStream(int folder)
+FolderStream folderStream(int folder)
 {
     // fdopendir takes the descriptor it is given, and a duplicate shares the position, so the stream
     // starts from the top.
     const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return nullptr;
+    if (own < 0) return {nullptr, errno};
     DirHandle dir(::fdopendir(own));
     if (!dir) {
         const int error = errno;
         ::close(own);
-        errno = error;
-        return nullptr;
+        return {nullptr, error};
     }
     ::rewinddir(dir.get());
-    return dir;
+    return {std::move(dir), 0};
 }
 
 int folderOfStream(DIR *dir)

@@ -15,11 +15,15 @@ Descriptor openFolder(const std::string &path, Links links);
 // swapped for a link since it was read is not entered.
 Descriptor openFolderAt(int parentFd, const std::string &name);
 
-// A directory stream over the folder at `path`; null with errno set when it cannot be opened.
-DirHandle openFolderStream(const std::string &path);
-// A stream of its own over the open folder `folder` (which stays open), from its first entry; null with
-// errno set when it cannot be made.
-DirHandle folderStream(int folder);
+// A directory stream, or the errno value of why none was made.
+struct FolderStream {
+    DirHandle dir;
+    int error = 0;
+};
+// A stream over the folder at `path`.
+FolderStream openFolderStream(const std::string &path);
+// A stream of its own over the open folder `folder` (which stays open), from its first entry.
+FolderStream folderStream(int folder);
 // The descriptor a stream reads, owned by the stream.
 int folderOfStream(DIR *dir);
 

@@ -71,8 +71,8 @@ public:
             m_text.resize(top.textLength);
             m_text.append(name).push_back('/');
             replaceLastName(m_output, top.outputLength, name);
-            // Relative to its parent, so that no path longer than one name is opened; O_NOFOLLOW: a
-            // folder swapped for a link since it was read is not entered either.
+            // Relative to its parent, so that no path longer than one name is opened, and never through a
+            // link: a folder swapped for a link since it was read is not entered either.
             Descriptor sub = openFolderAt(top.fd.get(), name);
             if (!sub.fd) {
                 unreadable(pathOf(m_text), sub.error, UnreadableFolder::Step::Open);

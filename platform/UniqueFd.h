@@ -1,4 +1,4 @@
-// Owns a file descriptor from the line that opens it.
+// Owns a file descriptor from the line that opens it; a descriptor just made, or why none was.
 #pragma once
 
 #include <unistd.h>

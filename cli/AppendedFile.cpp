@@ -1,10 +1,8 @@
 // Appending whole lines, and the manifest's form of one.
 #include "cli/AppendedFile.h"
 
+#include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -12,21 +10,22 @@ AppendedFile::AppendedFile(const std::string &path, const std::atomic<int> *stop
     : m_path(path), m_stopRequest(stopRequest)
 {
     for (;;) {
-        m_fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+        Descriptor opened = openForAppending(path);
+        m_fd = std::move(opened.fd);
         if (m_fd) return;
-        if (errno != EINTR || stopped()) throw EFCreateError(path, errno);
+        if (opened.error != EINTR || stopped()) throw EFCreateError(path, opened.error);
     }
 }
 
 int AppendedFile::append(const std::string &line)
 {
     for (std::size_t written = 0; written < line.size();) {
-        const ssize_t wrote = ::write(m_fd.get(), line.data() + written, line.size() - written);
-        if (wrote < 0 && errno == EINTR && !stopped()) continue;
-        if (wrote < 0) return errno;
+        const Transfer wrote = writeSome(m_fd.get(), line.data() + written, line.size() - written);
+        if (wrote.error == EINTR && !stopped()) continue;
+        if (wrote.error != 0) return wrote.error;
         // A write that makes no progress would loop for ever; a full disk shows as ENOSPC on the next.
-        if (wrote == 0) return ENOSPC;
-        written += static_cast<std::size_t>(wrote);
+        if (wrote.bytes == 0) return ENOSPC;
+        written += wrote.bytes;
     }
     return 0;
 }

@@ -1,12 +1,9 @@
 // Reads the whole list first: a pipe from find may be slow, and the run needs its count before it starts.
 #include "cli/FileList.h"
 
+#include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
-#include "platform/Paths.h"
-#include "platform/UniqueFd.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +30,11 @@ std::vector<std::string> readFileList(const std::string &path, ListSeparator sep
     const auto stopped = [stopRequest] { return stopRequest && stopRequest->load() != 0; };
     if (path != "-") {
         // A FIFO waits here for its writer; a stop request interrupts the wait.
-        while (!(opened = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)))) {
-            if (errno != EINTR) throw EFOpenError(path, errno);
+        for (;;) {
+            Descriptor attempt = openForReading(path);
+            opened = std::move(attempt.fd);
+            if (opened) break;
+            if (attempt.error != EINTR) throw EFOpenError(path, attempt.error);
             if (stopped()) return {};
         }
         fd = opened.get();
@@ -44,17 +44,15 @@ std::vector<std::string> readFileList(const std::string &path, ListSeparator sep
     for (;;) {
         // A pipe or a terminal may hold back its end for ever; a stop request is looked at meanwhile.
         if (stopped()) return {};
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, 200);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const std::string what = path == "-" ? "standard input" : "file \"" + fullPath(path) + "\"";
-            throw Exception("Cannot read " + what + ". " + systemErrorText(errno));
+        const Readiness waited = waitUntilReadable(fd, 200);
+        if (!waited.ready && (waited.error == 0 || waited.error == EINTR)) continue;
+        const Transfer got = readSome(fd, buffer, sizeof buffer);
+        if (got.error == 0 && got.bytes == 0) break;
+        if (got.error != 0) {
+            if (got.error == EINTR) continue;
+            throw EFReadError(path, got.error);
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        bytes.append(buffer, got.bytes);
     }
     return namesInList(bytes, separator);
 }

@@ -3,9 +3,7 @@
 
 #include "cli/Readable.h"
 #include "cli/Utf8.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform/Terminal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -197,7 +195,5 @@ int widthFrom(int windowColumns, const char *columnsVariable)
 
 int terminalWidth(int fd)
 {
-    winsize size{};
-    const int columns = ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-    return widthFrom(columns, std::getenv("COLUMNS"));
+    return widthFrom(terminalColumns(fd), std::getenv("COLUMNS"));
 }

@@ -2,13 +2,11 @@
 #include "cli/Sources.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Folders.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "sourcelist/SourceList.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -16,8 +14,6 @@
 #include <utility>
 
 namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // How many of the deepest levels on the stack keep their folder open, besides the SOURCE's: a tree as
 // deep as most is walked with each folder opened once; in a deeper one, a level whose folder was closed
@@ -38,16 +34,16 @@ std::string pathOf(const std::string &text)
     return text == "/" ? text : text.substr(0, text.size() - 1);
 }
 
-// The folder `name` in `parent`, when it is the very folder `expected` (device and inode); else null with
-// errno set, ENOENT where another folder took the name, as fts says it.
-UniqueFd openSameFolder(int parent, const char *name, const struct stat &expected)
+// The folder `name` in `parent`, when it is the very folder `expected` (device and inode); else no
+// descriptor and the errno value, ENOENT where another folder took the name, as fts says it.
+Descriptor openSameFolder(int parent, const std::string &name, const FileIdentity &expected)
 {
-    UniqueFd fd(::openat(parent, name, kFolderFlags));
-    struct stat identity {};
-    if (!fd || ::fstat(fd.get(), &identity) != 0) return UniqueFd();
-    if (identity.st_dev == expected.st_dev && identity.st_ino == expected.st_ino) return fd;
-    errno = ENOENT;
-    return UniqueFd();
+    Descriptor opened = openFolderAt(parent, name);
+    if (!opened.fd) return opened;
+    const Examination found = examine(opened.fd.get());
+    if (found.error != 0) return {UniqueFd(), found.error};
+    if (found.identity.sameFile(expected)) return opened;
+    return {UniqueFd(), ENOENT};
 }
 
 // The tree of one SOURCE at a time, walked depth first over a stack of levels instead of recursion, so that
@@ -75,15 +71,14 @@ public:
             m_text.resize(top.textLength);
             m_text.append(name).push_back('/');
             replaceLastName(m_output, top.outputLength, name);
-            // Relative to its parent, so that no path longer than one name is opened; O_NOFOLLOW: a
-            // folder swapped for a link since it was read is not entered either.
-            UniqueFd sub(::openat(top.fd.get(), name.c_str(), kFolderFlags));
-            if (!sub) {
-                const int error = errno;
-                unreadable(pathOf(m_text), error, UnreadableFolder::Step::Open);
+            // Relative to its parent, so that no path longer than one name is opened, and never through a
+            // link: a folder swapped for a link since it was read is not entered either.
+            Descriptor sub = openFolderAt(top.fd.get(), name);
+            if (!sub.fd) {
+                unreadable(pathOf(m_text), sub.error, UnreadableFolder::Step::Open);
                 continue;
             }
-            enter(std::move(sub));
+            enter(std::move(sub.fd));
         }
     }
 
@@ -95,7 +90,7 @@ public:
 private:
     struct Level {
         UniqueFd fd; // closed while kOpenLevels deeper levels are on the stack, except the SOURCE's
-        struct stat identity {};
+        FileIdentity identity;
         std::size_t textLength = 0; // of m_text and m_output at this level
         std::size_t outputLength = 0;
         std::vector<std::string> subFolders;
@@ -108,12 +103,11 @@ private:
     {
         // A folder reached twice (through a bind mount, or named twice below one SOURCE) is scanned once per
         // SOURCE: nothing can make the scan go round.
-        struct stat identity {};
-        if (::fstat(fd.get(), &identity) != 0) {
-            const int error = errno;
-            return unreadable(pathOf(m_text), error, UnreadableFolder::Step::Open);
-        }
-        if (!m_visited.insert({identity.st_dev, identity.st_ino}).second) return;
+        const Examination examined = examine(fd.get());
+        if (examined.error != 0)
+            return unreadable(pathOf(m_text), examined.error, UnreadableFolder::Step::Open);
+        const FileIdentity &identity = examined.identity;
+        if (!m_visited.insert({identity.device, identity.inode}).second) return;
 
         VectorSourceList found;
         std::vector<std::string> subFolders;
@@ -136,7 +130,7 @@ private:
         if (m_levels.empty() || m_levels.back().fd) return;
         // As fts climbs back: ".." of the folder just left, which is the level's folder also where it was
         // moved meanwhile, unless the folder just left was itself moved out of it.
-        m_levels.back().fd = openSameFolder(child.get(), "..", m_levels.back().identity);
+        m_levels.back().fd = openSameFolder(child.get(), "..", m_levels.back().identity).fd;
         if (!m_levels.back().fd) reopenFromSource();
     }
 
@@ -148,16 +142,15 @@ private:
         UniqueFd fd;
         for (std::size_t i = 1; i < m_levels.size(); ++i) {
             const Level &parent = m_levels[i - 1];
-            UniqueFd next = openSameFolder(i == 1 ? parent.fd.get() : fd.get(),
-                                           parent.subFolders[parent.next - 1].c_str(), m_levels[i].identity);
-            if (!next) {
-                const int error = errno;
-                unreadable(pathOf(m_text.substr(0, m_levels[i].textLength)), error,
+            Descriptor next = openSameFolder(i == 1 ? parent.fd.get() : fd.get(),
+                                             parent.subFolders[parent.next - 1], m_levels[i].identity);
+            if (!next.fd) {
+                unreadable(pathOf(m_text.substr(0, m_levels[i].textLength)), next.error,
                            UnreadableFolder::Step::Open);
                 m_levels.erase(m_levels.begin() + static_cast<std::ptrdiff_t>(i), m_levels.end());
                 break;
             }
-            fd = std::move(next);
+            fd = std::move(next.fd);
         }
         if (fd) m_levels.back().fd = std::move(fd);
     }
@@ -188,18 +181,17 @@ SourceListing listSources(std::vector<std::string> sources, const std::string &o
     const FolderPath root(outputFolder);
     TreeScan tree(listing, scan);
     for (std::string &source : sources) {
-        struct stat info {};
-        if (::stat(source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (!examine(source, Links::Follow).folder()) {
             listing.entries.push_back({std::move(source), root});
             continue;
         }
         const std::string path = withoutTrailingSlash(source);
-        UniqueFd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd) {
-            tree.unreadable(path, errno, UnreadableFolder::Step::Open);
+        Descriptor opened = openFolder(source, Links::Follow);
+        if (!opened.fd) {
+            tree.unreadable(path, opened.error, UnreadableFolder::Step::Open);
             continue;
         }
-        tree.source(std::move(fd), path, outputFolder);
+        tree.source(std::move(opened.fd), path, outputFolder);
     }
     return listing;
 }

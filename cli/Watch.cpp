@@ -9,11 +9,10 @@
 #include "cli/WatchArrivals.h"
 #include "cli/WatchFolders.h"
 #include "conversion/ConversionRun.h"
+#include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
-
-#include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,13 +123,13 @@ private:
         std::vector<std::string> folders = m_sources;
         folders.push_back(m_outputFolder);
         for (const std::string &source : folders) {
-            struct stat info {};
-            if (::stat(source.c_str(), &info) != 0) {
-                const UnreadableFolder folder{source, errno};
+            const Examination found = examine(source, Links::Follow);
+            if (found.error != 0) {
+                const UnreadableFolder folder{source, found.error};
                 say("kelvor-convert: " + source + ": " + withClosingDot(unreadableFolderMessage(folder)));
                 return kExitFailed;
             }
-            if (!S_ISDIR(info.st_mode)) {
+            if (!found.folder()) {
                 say("kelvor-convert: " + source +
                     ": not a folder; --watch watches folders and writes into one.");
                 return kExitUsage;
@@ -191,8 +190,7 @@ private:
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
         const int timeout = static_cast<int>(
             std::clamp(left.count() + 1, std::int64_t{0}, static_cast<std::int64_t>(kLongestWait.count())));
-        pollfd watched{m_folders.descriptor(), POLLIN, 0};
-        ::poll(&watched, watched.fd >= 0 ? 1 : 0, timeout);
+        waitUntilReadable(m_folders.descriptor(), timeout);
     }
 
     void take(const FolderEvent &event, Clock::time_point now)

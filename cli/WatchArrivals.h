@@ -49,7 +49,6 @@ public:
     std::vector<Settled> due(Clock::time_point now);
 
     bool waiting() const { return !m_watched.empty(); }
-    std::size_t remembered() const { return m_remembered.size(); }
 
 private:
     struct Watched {

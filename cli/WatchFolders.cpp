@@ -1,18 +1,19 @@
 // inotify over the hot folder's folders, with a scan of their own for the polled ones and after an overflow.
 #include "cli/WatchFolders.h"
 
+#include "platform/Descriptors.h"
+#include "platform/DiskKind.h"
 #include "platform/Exceptions.h"
+#include "platform/Folders.h"
+#include "platform/Inotify.h"
+#include "platform/Paths.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "sourcelist/SourceList.h"
 
-#include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 
 namespace {
 
@@ -20,35 +21,6 @@ namespace {
 // and its move away that its name is free. A folder moved away or deleted ends its watch (IN_IGNORED).
 constexpr std::uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
 constexpr std::uint32_t kFolderEvents = IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
-
-// statfs's f_type of the file systems where a change made by another machine, or by the server of a FUSE
-// disk, reaches no inotify watch (linux/magic.h and the CIFS client's own).
-struct RemoteKind {
-    unsigned long type;
-    const char *name;
-};
-constexpr RemoteKind kRemoteKinds[] = {
-    {0x6969, "NFS"},     {0x517B, "SMB"},      {0xFF534D42, "SMB"}, // CIFS
-    {0xFE534D42, "SMB"}, {0x65735546, "FUSE"},                      // SMB2, FUSE
-};
-
-// "NFS", "SMB" or "FUSE" for a folder on such a disk; else null.
-const char *remoteKindOf(int folder)
-{
-    struct statfs info {};
-    if (::fstatfs(folder, &info) != 0) return nullptr;
-    for (const RemoteKind &kind : kRemoteKinds)
-        if (static_cast<unsigned long>(info.f_type) == kind.type) return kind.name;
-    return nullptr;
-}
-
-bool endsInBmpAnyCase(std::string_view name)
-{
-    if (name.size() < 4) return false;
-    const std::string_view tail = name.substr(name.size() - 4);
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 'b' && lower(tail[2]) == 'm' && lower(tail[3]) == 'p';
-}
 
 // The folder's JPEG folder below its parent's, as the tree scan names it.
 std::string subOutput(const std::string &outputFolder, const std::string &name)
@@ -72,12 +44,12 @@ std::string secondsText(double seconds)
 } // namespace
 
 FolderWatch::FolderWatch(Scan scan, double pollSeconds, Say say)
-    : m_scan(scan), m_pollSeconds(pollSeconds), m_say(std::move(say)),
-      m_inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    : m_scan(scan), m_pollSeconds(pollSeconds), m_say(std::move(say))
 {
-    const int error = errno;
+    Descriptor started = startInotify();
+    m_inotify = std::move(started.fd);
     if (!m_inotify)
-        m_say("kelvor-convert: cannot watch folders (" + systemErrorText(error) +
+        m_say("kelvor-convert: cannot watch folders (" + systemErrorText(started.error) +
               "); every folder is polled every " + secondsText(m_pollSeconds) + " seconds");
 }
 
@@ -106,16 +78,17 @@ void FolderWatch::addOne(const Pending &folder, bool source, std::vector<FolderE
     if (m_folders.contains(folder.text)) return;
     const std::string path = pathOf(folder.text);
     // A SOURCE may be a link to a folder; inside, links to folders are not followed, as in the scan.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (source ? 0 : O_NOFOLLOW)));
-    if (!fd) {
+    const Descriptor opened = openFolder(path, source ? Links::Follow : Links::DoNotFollow);
+    if (!opened.fd) {
         // A SOURCE that cannot be read is named by the run's own scan; one made later is named here.
-        const UnreadableFolder unreadable{path, errno};
+        const UnreadableFolder unreadable{path, opened.error};
         if (!source && unreadable.errorCode != ENOENT)
             m_say("kelvor-convert: " + path + ": " + withClosingDot(unreadableFolderMessage(unreadable)));
         return;
     }
     bool polled = false;
-    if (const char *kind = remoteKindOf(fd.get())) {
+    // Where a change made by another machine, or by the server of a FUSE disk, reaches no inotify watch.
+    if (const char *kind = diskKindName(diskKindOf(opened.fd.get()))) {
         polled = true;
         if (!folder.parentPolled)
             m_say("kelvor-convert: " + path + ": on a " + kind +
@@ -128,7 +101,7 @@ void FolderWatch::addOne(const Pending &folder, bool source, std::vector<FolderE
     if (watch >= 0) m_byWatch[watch] = folder.text;
     VectorSourceList found;
     std::vector<std::string> subFolders;
-    FindBmpFilesIn(fd.get(), folder.text, found, m_scan == Scan::Recursive ? &subFolders : nullptr);
+    FindBmpFilesIn(opened.fd.get(), folder.text, found, m_scan == Scan::Recursive ? &subFolders : nullptr);
     if (events)
         for (const std::string &file : found.entries())
             events->push_back({FolderEvent::Kind::Found, {file, folder.outputFolder}});
@@ -143,9 +116,9 @@ int FolderWatch::watchFolder(const std::string &path, bool &polled)
         return -1;
     }
     const std::uint32_t mask = kFileEvents | kFolderEvents | (m_scan == Scan::Recursive ? IN_CREATE : 0);
-    const int watch = ::inotify_add_watch(m_inotify.get(), path.c_str(), mask);
-    if (watch >= 0) return watch;
-    const int error = errno;
+    const AddedWatch added = addWatch(m_inotify.get(), path, mask);
+    if (added.watch >= 0) return added.watch;
+    const int error = added.error;
     if (!polled) {
         // Not a gap without a word: the folder is polled instead, and the message says how to watch it.
         if (error != ENOSPC)
@@ -170,15 +143,15 @@ bool FolderWatch::read(std::vector<FolderEvent> &events)
     alignas(inotify_event) char buffer[64 * 1024];
     // A bounded number of reads, so that a steady stream of events cannot hold off the batches.
     for (int reads = 0; reads < 64; ++reads) {
-        const ssize_t got = ::read(m_inotify.get(), buffer, sizeof buffer);
-        if (got <= 0) break;
-        for (ssize_t at = 0; at < got;) {
+        const Transfer got = readSome(m_inotify.get(), buffer, sizeof buffer);
+        if (got.error != 0 || got.bytes == 0) break;
+        for (std::size_t at = 0; at < got.bytes;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             if (event->mask & IN_Q_OVERFLOW)
                 whole = false;
             else
                 take(*event, events);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            at += sizeof(inotify_event) + event->len;
         }
     }
     return whole;
@@ -207,7 +180,7 @@ void FolderWatch::take(const inotify_event &event, std::vector<FolderEvent> &eve
                     folder->second.polled, &events);
         return;
     }
-    if (!endsInBmpAnyCase(name)) return;
+    if (!hasBitmapName(name)) return;
     const Sighting file{text + name, folder->second.outputFolder};
     if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) events.push_back({FolderEvent::Kind::Written, file});
     if (event.mask & (IN_DELETE | IN_MOVED_FROM)) events.push_back({FolderEvent::Kind::Gone, file});
@@ -218,7 +191,7 @@ void FolderWatch::removeTree(const std::string &text)
     // Texts end in "/", so those that begin with `text` are the folder and the folders below it.
     for (auto it = m_folders.lower_bound(text); it != m_folders.end() && it->first.starts_with(text);) {
         if (it->second.watch >= 0) {
-            ::inotify_rm_watch(m_inotify.get(), it->second.watch);
+            removeWatch(m_inotify.get(), it->second.watch);
             m_byWatch.erase(it->second.watch);
         }
         it = m_folders.erase(it);
@@ -235,16 +208,16 @@ void FolderWatch::sweep(Which which, std::vector<FolderEvent> &events)
         if (folder == m_folders.end()) continue; // taken out with a folder above it
         const Folder found = folder->second;
         const std::string path = pathOf(text);
-        UniqueFd fd(
-            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (found.source ? 0 : O_NOFOLLOW)));
-        if (!fd) {
+        const Descriptor opened = openFolder(path, found.source ? Links::Follow : Links::DoNotFollow);
+        if (!opened.fd) {
             // A sub-folder that no longer is one (a watched one would have told) is forgotten.
-            if (!found.source && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) removeTree(text);
+            if (!found.source && (opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ELOOP))
+                removeTree(text);
             continue;
         }
         VectorSourceList files;
         std::vector<std::string> subFolders;
-        FindBmpFilesIn(fd.get(), text, files, m_scan == Scan::Recursive ? &subFolders : nullptr);
+        FindBmpFilesIn(opened.fd.get(), text, files, m_scan == Scan::Recursive ? &subFolders : nullptr);
         for (const std::string &file : files.entries())
             events.push_back({FolderEvent::Kind::Found, {file, found.outputFolder}});
         // A sub-folder made while the events were lost, or on a polled disk.

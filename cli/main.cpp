@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "platform/StandardDescriptors.h"
+#include "platform/Terminal.h"
 
 #include <unistd.h>
 
@@ -123,7 +124,7 @@ std::vector<std::string> allSources(const Options &options, const std::atomic<in
 
 RunReport::ProgressLine progressLineFor(const Options &options)
 {
-    switch (progressStyleFor(::isatty(STDERR_FILENO) == 1, std::getenv("TERM"), options.progress)) {
+    switch (progressStyleFor(isTerminal(STDERR_FILENO), std::getenv("TERM"), options.progress)) {
     case ProgressStyle::Redrawn:
         return RunReport::ProgressLine::Shown;
     case ProgressStyle::Plain:

@@ -3,9 +3,8 @@
 
 #include "conversion/Quality.h"
 #include "platform/ContentHash.h"
+#include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
-
-#include <fcntl.h>
 
 #include <new>
 
@@ -16,7 +15,7 @@ try {
     OpenedFile source = openRegularFile(sourcePath);
     facts.sourceIdentity = source.identity;
     if (check == SourceCheck::Content) {
-        checked = UniqueFd(::fcntl(source.fd.get(), F_DUPFD_CLOEXEC, 0));
+        checked = duplicate(source.fd.get()).fd;
         if (!checked) throw EOutOfResources();
         facts.sourceHash = hashFileContent(checked.get(), static_cast<std::uint64_t>(source.identity.size));
     }

@@ -1,14 +1,11 @@
 // Writes each JPEG whole at its name, never over a listed source, and flushes before any source goes.
 #include "conversion/OutputWriter.h"
 
+#include "platform/Descriptors.h"
+#include "platform/DiskKind.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <cstdint>
 
@@ -35,33 +32,29 @@ private:
     EncodedStream &m_stream;
 };
 
-// FUSE answers a flush of the whole file system without passing it to its server; a flush of each file
-// does reach it.
-bool isFuse(int fd)
-{
-    constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
-    struct statfs info {};
-    return ::fstatfs(fd, &info) == 0 && info.f_type == kFuseSuperMagic;
-}
-
 } // namespace
 
 ExistingJpeg existingJpeg(ExistingOutput existing, const JpegTarget &target)
 {
     if (existing != ExistingOutput::Keep) return ExistingJpeg::None;
-    struct stat info {};
-    if (::lstat(target.path.c_str(), &info) != 0) return ExistingJpeg::None;
+    const Examination atName = examine(target.path, Links::DoNotFollow);
+    if (atName.error != 0) return ExistingJpeg::None;
     // A link, a device, a FIFO or a file that cannot be read: the name is taken, and that is all -n can tell.
-    // A device is never opened; O_NONBLOCK keeps a FIFO that replaced the file since from holding the run.
-    if (!S_ISREG(info.st_mode)) return ExistingJpeg::Done;
-    const UniqueFd fd(::open(target.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return ExistingJpeg::Done;
+    // A device is never opened; a FIFO that replaced the file since is opened without a wait for its writer,
+    // so it cannot hold the run.
+    if (!atName.regular()) return ExistingJpeg::Done;
+    const Descriptor opened = openForReadingAtOnce(target.path);
+    if (!opened.fd) return ExistingJpeg::Done;
+    const Examination info = examine(opened.fd.get());
+    if (!info.regular()) return ExistingJpeg::Done;
     // SOI (FF D8) first and EOI (FF D9) last, ITU T.81 B.2.1: a JPEG cut short by a power cut lacks the EOI,
     // one whose data never reached the disk is empty or reads as zeros. Two reads of two bytes.
+    const off_t size = info.identity.size;
     std::uint8_t first[2] = {}, last[2] = {};
-    const bool whole = info.st_size >= 4 && ::pread(fd.get(), first, 2, 0) == 2 &&
-                       ::pread(fd.get(), last, 2, info.st_size - 2) == 2 && first[0] == 0xFF &&
-                       first[1] == 0xD8 && last[0] == 0xFF && last[1] == 0xD9;
+    const bool whole =
+        size >= 4 && readSomeAt(opened.fd.get(), 0, first, 2).bytes == 2 &&
+        readSomeAt(opened.fd.get(), static_cast<std::uint64_t>(size - 2), last, 2).bytes == 2 &&
+        first[0] == 0xFF && first[1] == 0xD8 && last[0] == 0xFF && last[1] == 0xD9;
     return whole ? ExistingJpeg::Done : ExistingJpeg::Torn;
 }
 
@@ -166,9 +159,11 @@ FileIdentity OutputWriter::commit(EncodedStream &stream, const JpegTarget &targe
 void OutputWriter::flushEachOnFuse(int jpeg, dev_t device, const std::string &folder)
 {
     const auto known = m_fuse.try_emplace(device, false);
-    if (known.second) known.first->second = isFuse(jpeg);
+    // FUSE answers a flush of the whole file system without passing it to its server; a flush of each file
+    // does reach it.
+    if (known.second) known.first->second = diskKindOf(jpeg) == DiskKind::Fuse;
     if (!known.first->second) return;
-    if (::fsync(jpeg) != 0 && m_fuseError == 0) m_fuseError = errno;
+    if (const int error = flushFile(jpeg); error != 0 && m_fuseError == 0) m_fuseError = error;
     m_fuseFolders.insert(folder);
 }
 
@@ -181,9 +176,7 @@ int OutputWriter::flush()
     for (const std::string &folder : m_fuseFolders) {
         const OutputFolder opened = openOutputFolder(m_root, folder, MissingFolders::Report);
         if (!opened.fd) return opened.error != 0 ? opened.error : ENOENT;
-        // The folder is held for its path only (O_PATH); flushing it needs it opened for reading.
-        const UniqueFd readable(::openat(opened.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!readable || ::fsync(readable.get()) != 0) return errno;
+        if (const int error = flushFolder(opened.fd.get()); error != 0) return error;
     }
     return 0;
 }

@@ -3,12 +3,10 @@
 
 #include "conversion/OutputGuard.h"
 #include "platform/ContentHash.h"
+#include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/Trash.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,14 +141,14 @@ public:
     {
         const int folder = folderOf(record);
         if (folder < 0) return false;
-        const UniqueFd jpeg(::openat(folder, record.outputName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (!jpeg || ::fstat(jpeg.get(), &info) != 0 || info.st_ino != record.writtenAs.inode ||
-            info.st_dev != record.writtenAs.device)
-            return false;
-        ::posix_fadvise(jpeg.get(), 0, 0, POSIX_FADV_DONTNEED);
+        const Descriptor jpeg = openForReadingAt(folder, record.outputName);
+        if (!jpeg.fd) return false;
+        const Examination info = examine(jpeg.fd.get());
+        if (info.error != 0 || !info.identity.sameFile(record.writtenAs)) return false;
+        dropCachedPages(jpeg.fd.get());
         try {
-            return hashFileContent(jpeg.get(), static_cast<std::uint64_t>(info.st_size)) == record.jpegHash;
+            return hashFileContent(jpeg.fd.get(), static_cast<std::uint64_t>(info.identity.size)) ==
+                   record.jpegHash;
         } catch (const EReadError &) {
             return false;
         }

@@ -15,13 +15,25 @@ std::string quotedFileMessage(const char *verb, const std::string &path, const s
 
 } // namespace
 
-EFOpenError::EFOpenError(const std::string &path, int errorCode)
-    : Exception(quotedFileMessage("open", path, systemErrorText(errorCode)))
+EFileError::EFileError(std::string message, std::string path, int errorCode)
+    : Exception(std::move(message)), m_path(std::move(path)), m_errorCode(errorCode)
 {
 }
 
-EFOpenError::EFOpenError(const std::string &path, const std::string &reason)
-    : Exception(quotedFileMessage("open", path, reason))
+EFileError::EFileError(const char *verb, const std::string &path, int errorCode)
+    : EFileError(quotedFileMessage(verb, path, systemErrorText(errorCode)), path, errorCode)
+{
+}
+
+EFileError::EFileError(const char *verb, const std::string &path, const std::string &reason)
+    : EFileError(quotedFileMessage(verb, path, reason), path, 0)
+{
+}
+
+EFReadError::EFReadError(const std::string &path, int errorCode)
+    : EFileError(path == "-" ? "Cannot read standard input. " + systemErrorText(errorCode)
+                             : quotedFileMessage("read", path, systemErrorText(errorCode)),
+                 path, errorCode)
 {
 }
 
@@ -72,16 +84,6 @@ const char *refusalReasonText(EInvalidGraphic::Reason reason)
 }
 
 EJPEG::EJPEG(int messageCode) : Exception("JPEG error #" + std::to_string(messageCode)), m_code(messageCode)
-{
-}
-
-EFCreateError::EFCreateError(const std::string &path, int errorCode)
-    : Exception(quotedFileMessage("create", path, systemErrorText(errorCode)))
-{
-}
-
-EFCreateError::EFCreateError(const std::string &path, const std::string &reason)
-    : Exception(quotedFileMessage("create", path, reason))
 {
 }
 

@@ -15,11 +15,30 @@ private:
     std::string m_message;
 };
 
-// The source file cannot be opened; names the file's full path and the system's reason.
-class EFOpenError : public Exception {
+// A file that cannot be opened or created: the message names its full path and the reason, which stays
+// exact; the path as given and the errno value (0 for a reason the system has no code for) are kept
+// beside it, as {fmt}'s system_error keeps its code, for the reports and the logs.
+class EFileError : public Exception {
 public:
-    EFOpenError(const std::string &path, int errorCode);
-    EFOpenError(const std::string &path, const std::string &reason); // a reason the system has no code for
+    EFileError(const char *verb, const std::string &path, int errorCode);
+    EFileError(const char *verb, const std::string &path, const std::string &reason);
+    const std::string &path() const noexcept { return m_path; }
+    int errorCode() const noexcept { return m_errorCode; }
+
+protected:
+    EFileError(std::string message, std::string path, int errorCode);
+
+private:
+    std::string m_path;
+    int m_errorCode;
+};
+
+// The source file cannot be opened; names the file's full path and the system's reason.
+class EFOpenError : public EFileError {
+public:
+    EFOpenError(const std::string &path, int errorCode) : EFileError("open", path, errorCode) {}
+    // A reason the system has no code for.
+    EFOpenError(const std::string &path, const std::string &reason) : EFileError("open", path, reason) {}
 };
 
 // A read found fewer bytes than it needs: a file ends inside one of its headers, its masks or its colour
@@ -78,11 +97,18 @@ private:
     int m_code;
 };
 
-// The output file cannot be created; names the file's full path and the system's reason.
-class EFCreateError : public Exception {
+// A file read to its end (a list of sources) failed midway; "-" names standard input, as command lines do.
+class EFReadError : public EFileError {
 public:
-    EFCreateError(const std::string &path, int errorCode);
-    EFCreateError(const std::string &path, const std::string &reason); // a reason the system has no code for
+    EFReadError(const std::string &path, int errorCode);
+};
+
+// The output file cannot be created; names the file's full path and the system's reason.
+class EFCreateError : public EFileError {
+public:
+    EFCreateError(const std::string &path, int errorCode) : EFileError("create", path, errorCode) {}
+    // A reason the system has no code for.
+    EFCreateError(const std::string &path, const std::string &reason) : EFileError("create", path, reason) {}
 };
 
 // Fewer bytes reached the file than the stream holds. The message stays exact; the system's reason (an

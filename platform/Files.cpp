@@ -41,6 +41,11 @@ std::pair<std::string, std::string> splitPath(const std::string &path)
     return {folder.empty() ? "/" : folder, path.substr(slash + 1)};
 }
 
+Examination examinationFrom(const struct stat &info)
+{
+    return {0, info.st_mode, identityFrom(info)};
+}
+
 EntryInFolder examinedEntry(const struct stat &folder, std::string name)
 {
     return {true, folder.st_dev, folder.st_ino, {}, std::move(name)};
@@ -127,20 +132,38 @@ int writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
 
 } // namespace
 
-std::optional<FileIdentity> identityOf(const std::string &path, Links links)
+Examination examine(const std::string &path, Links links)
 {
     struct stat info {};
     const int result = links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-    if (result != 0) return std::nullopt;
-    return identityFrom(info);
+    return result == 0 ? examinationFrom(info) : Examination{errno, 0, {}};
+}
+
+Examination examineAt(int folderFd, const char *name, Links links)
+{
+    struct stat info {};
+    const int result = ::fstatat(folderFd, name, &info, links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    return result == 0 ? examinationFrom(info) : Examination{errno, 0, {}};
+}
+
+Examination examine(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? examinationFrom(info) : Examination{errno, 0, {}};
+}
+
+std::optional<FileIdentity> identityOf(const std::string &path, Links links)
+{
+    const Examination found = examine(path, links);
+    if (found.error != 0) return std::nullopt;
+    return found.identity;
 }
 
 std::optional<FileIdentity> identityAt(int folderFd, const std::string &name, Links links)
 {
-    struct stat info {};
-    if (::fstatat(folderFd, name.c_str(), &info, links == Links::Follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return identityFrom(info);
+    const Examination found = examineAt(folderFd, name.c_str(), links);
+    if (found.error != 0) return std::nullopt;
+    return found.identity;
 }
 
 EntryInFolder entryInFolderOf(const std::string &path)
@@ -371,6 +394,24 @@ void removeOpenTemporariesAndExit(int status) noexcept
 int flushFileSystem(int fd)
 {
     return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+int flushFile(int fd)
+{
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int flushFolder(int folderFd)
+{
+    // A folder held for its path only (O_PATH) cannot be flushed; opened for reading it can.
+    const UniqueFd readable(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable || ::fsync(readable.get()) != 0) return errno;
+    return 0;
+}
+
+void dropCachedPages(int fd)
+{
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 int removeFile(const std::string &path)

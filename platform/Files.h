@@ -5,6 +5,7 @@
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -41,6 +42,20 @@ struct FileIdentity {
 };
 
 enum class Links { Follow, DoNotFollow };
+
+// What a path, a folder's entry or a descriptor stands for now, or the errno value of why it cannot be
+// examined (then its mode and identity are empty).
+struct Examination {
+    int error = 0;
+    mode_t mode = 0; // its type and permission bits
+    FileIdentity identity;
+
+    bool folder() const { return error == 0 && S_ISDIR(mode); }
+    bool regular() const { return error == 0 && S_ISREG(mode); }
+};
+Examination examine(const std::string &path, Links links);
+Examination examineAt(int folderFd, const char *name, Links links);
+Examination examine(int fd);
 
 // The identity of what the path names now; nothing when there is nothing to examine.
 std::optional<FileIdentity> identityOf(const std::string &path, Links links);
@@ -147,6 +162,14 @@ void writeWholeFile(const std::string &path, std::span<const std::span<const std
 // Flushes everything written to the file system that `fd` lies on (its files and folder entries) to the
 // disk. Returns 0 or the errno value.
 int flushFileSystem(int fd);
+
+// Flushes the file's data and its inode to the disk. Returns 0 or the errno value.
+int flushFile(int fd);
+// Flushes the entries of the folder `folderFd` (which may be held for its path only, O_PATH) to the disk.
+// Returns 0 or the errno value.
+int flushFolder(int folderFd);
+// Lets the page cache drop the file's clean pages, so that the next read comes from the disk.
+void dropCachedPages(int fd);
 
 // Removes a file; never a folder. Returns 0 or the errno value.
 int removeFile(const std::string &path);

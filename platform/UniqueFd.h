@@ -1,4 +1,4 @@
-// Owns a file descriptor from the line that opens it.
+// Owns a file descriptor from the line that opens it; a descriptor just made, or why none was.
 #pragma once
 
 #include <unistd.h>
@@ -29,4 +29,10 @@ public:
 
 private:
     int m_fd;
+};
+
+// A descriptor just made (opened, duplicated), or the errno value of why none was made.
+struct Descriptor {
+    UniqueFd fd;
+    int error = 0;
 };

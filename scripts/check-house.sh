@@ -6,6 +6,9 @@
 #   - the arrows point one way: platform/ includes none of the other rooms, jpeg/ only platform/, bitmap/
 #     only jpeg/ and platform/, and none of them conversion/, sourcelist/, window/ or cli/;
 #   - no file of platform/ includes a libjpeg header: the encoder is jpeg/'s;
+#   - no file outside platform/ (tests/, bench/ and fuzz/ aside) calls the system's file, folder, descriptor,
+#     inotify, statfs, terminal or signal functions itself: platform/ names what each call does and keeps
+#     its errno;
 #   - no file over 500 lines and no function body over 60 outside a marked table (scripts/check-size.sh).
 # Names every offending file, then exits with status 1 if there was one. Warnings as errors are the
 # build's part (KELVOR_WERROR, on in scripts/build.sh).
@@ -80,6 +83,34 @@ report "bitmap/ includes a folder that builds on it (conversion/, sourcelist/, w
 mapfile -t lines < <(matching_includes "$include"'[<"](jpeglib|jerror|jconfig|jmorecfg)\.h[>"]' '^platform/' '')
 report "platform/ includes a libjpeg header (the encoder is jpeg/'s):" "${lines[@]}"
 
+# Prints FILE:LINE:TEXT for every line, its // comment left out, that matches the pattern $1 in a file of
+# sources whose path does not match $2.
+matching_code() {
+    local file
+    for file in "${sources[@]}"; do
+        [[ $file =~ $2 ]] && continue
+        sed -E 's#//.*##' "$file" | grep -nE "$1" | sed "s|^|$file:|" || true
+    done
+}
+
+# A common name (open, read, write...) counts only called as the global one, "::read(" (or "std::rename("),
+# since members and methods of that name are no call of the system's; a name that only the system uses
+# counts also bare.
+common='open|read|write|close|stat|rename|unlink|remove|mkdir|rmdir|poll|select|signal|kill|raise|sync|access'
+common+='|chmod|chown|lseek|dup|pipe|truncate|link|symlink|readlink|realpath|fopen'
+distinct='openat|openat2|creat|pread|pwrite|preadv|pwritev|readv|writev|fstat|fstatat|lstat|statx|renameat2?'
+distinct+='|unlinkat|mkdirat|fsync|fdatasync|syncfs|sync_file_range|inotify_[a-z0-9_]+|posix_fadvise'
+distinct+='|posix_fallocate|fallocate|fcntl|statv?fs|fstatv?fs|fdopendir|readdir|closedir|rewinddir|dirfd'
+distinct+='|getdents(64)?|ftruncate|linkat|symlinkat|readlinkat|utimensat|futimens|flock|sigaction|sigprocmask'
+distinct+='|pthread_sigmask|pthread_kill|sigtimedwait|sigwaitinfo|signalfd|ioctl|isatty|dup2|dup3|pipe2|ppoll'
+distinct+='|epoll_[a-z]+|mmap|munmap|madvise|faccessat|fchmod|fchmodat|fchown|fchownat|copy_file_range'
+distinct+='|sendfile|[fl]?[gs]etxattr|opendir|mkfifo|mkfifoat'
+system_call="(^|[^A-Za-z0-9_.>:])::($common)[[:space:]]*\\(|(^|[^A-Za-z0-9_.>:])std::(rename|signal|raise|fopen)[[:space:]]*\\("
+system_call+="|(^|[^A-Za-z0-9_.>:])(::)?($distinct)[[:space:]]*\\("
+mapfile -t lines < <(matching_code "$system_call" '^(platform|tests|bench|fuzz)/')
+report "a system call outside platform/ (give it a platform/ function that names what it does and keeps its errno):" \
+    "${lines[@]}"
+
 # check-size.sh names what is too long under headings of its own, in this script's style.
 if ! sizes=$(bash scripts/check-size.sh); then
     [ -n "$sizes" ] && echo "$sizes"
@@ -87,5 +118,5 @@ if ! sizes=$(bash scripts/check-size.sh); then
 fi
 
 [ "$status" -eq 0 ] &&
-    echo "house ok: ${#sources[@]} C++ files formatted, Qt includes and the arrows in place, none over its size"
+    echo "house ok: ${#sources[@]} C++ files formatted, Qt includes, the arrows and the system calls in place, none over its size"
 exit "$status"

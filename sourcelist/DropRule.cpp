@@ -1,4 +1,4 @@
-// The platform's extension rule, with "/" as the only separator, and the drop test built on it.
+// A path's extension, the text from its last "." when no "/" follows, and the drop test built on it.
 #include "sourcelist/DropRule.h"
 
 std::string_view fileExtension(std::string_view path)

@@ -18,7 +18,3 @@ enum class SubFolders { Skip, Yield };
 // errno of the read that failed (the entries before it were handed over).
 int readFolderEntries(DIR *dir, SubFolders subFolders,
                       const std::function<void(const char *name, FolderEntry kind)> &found);
-
-// A stream of its own over the open folder `folder` (which stays open), from its first entry; null with
-// errno set when it cannot be made.
-DirHandle folderStream(int folder);

@@ -1,5 +1,7 @@
 // Sources taken from --files-from: a file or standard input, lines or NUL-separated, after the arguments;
 // and a list that never ends does not keep a signal from stopping the run.
+#include "cli/FileList.h"
+#include "platform/Exceptions.h"
 #include "tests/cli/ReportFixtures.h"
 #include "tests/cli/ToolRun.h"
 #include "tests/support/TempDir.h"
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -85,4 +88,35 @@ TEST(KelvorConvertFileList, StopsOnASignalWhileTheListIsStillComing)
     ::close(writer);
     EXPECT_EQ(result.killedBy, 0);
     EXPECT_EQ(result.status, 130);
+}
+
+TEST(KelvorConvertFileList, AListThatCannotBeReadKeepsTheSystemsReasonAndItsName)
+{
+    TempDir temp;
+    const int stdinCopy = ::dup(STDIN_FILENO);
+    const int folder = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    // Standard input is the folder here, so that its read fails as a folder's does.
+    ASSERT_EQ(::dup2(folder, STDIN_FILENO), STDIN_FILENO);
+    const Case cases[] = {
+        {temp.path(), "Cannot read file \"" + temp.path() + "\". Is a directory"},
+        {"-", "Cannot read standard input. Is a directory"},
+    };
+    for (const Case &c : cases) {
+        try {
+            readFileList(c.path, ListSeparator::Newline);
+            ADD_FAILURE() << c.path << " read as a list";
+        } catch (const EFReadError &e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.errorCode(), EISDIR);
+            EXPECT_EQ(e.path(), c.path);
+        }
+    }
+    ::dup2(stdinCopy, STDIN_FILENO);
+    ::close(stdinCopy);
+    ::close(folder);
 }

@@ -6,7 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Inotify.h"
-#include "platform/Paths.h"
+#include "sourcelist/BitmapName.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "sourcelist/SourceList.h"
 

@@ -1,4 +1,4 @@
-// The full path of a file, made absolute and folded lexically without asking the file system; bitmap names.
+// The full path of a file, made absolute and folded lexically without asking the file system.
 #include "platform/Paths.h"
 
 #include <unistd.h>
@@ -55,12 +55,4 @@ std::string withoutTrailingSlash(const std::string &folder)
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
-}
-
-bool hasBitmapName(std::string_view name)
-{
-    if (name.size() < 4) return false;
-    const std::string_view tail = name.substr(name.size() - 4);
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return tail[0] == '.' && lower(tail[1]) == 'b' && lower(tail[2]) == 'm' && lower(tail[3]) == 'p';
 }

@@ -2,7 +2,7 @@
 #include "sourcelist/FolderEntries.h"
 
 #include "platform/Folders.h"
-#include "platform/Paths.h"
+#include "sourcelist/BitmapName.h"
 
 #include <optional>
 #include <string_view>

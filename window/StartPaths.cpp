@@ -3,6 +3,7 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "sourcelist/BitmapName.h"
 #include "sourcelist/FindBmpFiles.h"
 
 void listStartPaths(const std::vector<std::string> &paths, SourceList &list)

@@ -1,5 +1,5 @@
 // Which names are bitmaps' to the folder scans, the watch and the window's start.
-#include "platform/Paths.h"
+#include "sourcelist/BitmapName.h"
 
 #include <gtest/gtest.h>
 

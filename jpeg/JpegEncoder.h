@@ -104,7 +104,7 @@ public:
     // at a time, in order; EOutOfResources when no thread can be started.
     std::uint64_t writeTo(JpegSink &sink);
 
-    struct Session; // what libjpeg's callbacks reach
+    struct Session; // the compressor and the buffer its bytes go through
 
 private:
     std::uint64_t writeBands(JpegSink &sink);

@@ -14,18 +14,6 @@
 void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
                        const JpegSettings &settings);
 
-// A destination's three methods.
-struct DestinationMethods {
-    void (*init)(j_compress_ptr cinfo);
-    boolean (*empty)(j_compress_ptr cinfo);
-    void (*term)(j_compress_ptr cinfo);
-};
-
-// A compressor zeroed, before jpeg_create_compress, with `errorExit` for its errors (warnings and trace
-// messages are dropped: only the error exit is a failure) and `destination` with `methods` for its bytes.
-void prepareCompressor(jpeg_compress_struct &cinfo, jpeg_error_mgr &errors, void (*errorExit)(j_common_ptr),
-                       jpeg_destination_mgr &destination, const DestinationMethods &methods);
-
 // The height in pixel rows of one row of MCUs: Y's vertical factor times 8.
 inline std::int32_t mcuRowHeight(LumaSampling sampling)
 {

@@ -4,6 +4,7 @@
 #include "bitmap/Bitmap.h"
 #include "platform/Files.h"
 #include "tests/conversion/ConvertOne.h"
+#include "tests/support/EncodeJpeg.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 

@@ -17,7 +17,7 @@
 
 // Where a compressor's bytes go. Its methods are called inside libjpeg: what they throw is kept, the
 // library is left through its error exit, and CompressorSession::run throws it again outside the library.
-// refill() is given the whole room of the window it gave last, used up.
+// When the library asks for more room, refill() is given the window the output gave last, used to its end.
 class CompressorOutput : public WindowRefill {
 public:
     // The room for the first bytes.
@@ -29,7 +29,7 @@ public:
 class CompressorSession {
 public:
     // A compressor created (jpeg_create_compress), its bytes going nowhere until an output is chosen.
-    // EOutOfMemory.
+    // EOutOfMemory; EJPEG from a library of another version.
     CompressorSession();
     ~CompressorSession(); // the compressor destroyed, whatever state a failure left it in
     CompressorSession(const CompressorSession &) = delete;
@@ -41,8 +41,8 @@ public:
 
     // Runs `step`, which calls into the library. EJPEG with the library's message code, EOutOfMemory, or
     // what an output threw; what the step throws between library calls goes up as it is. The library
-    // leaves by longjmp: the step's own frame, and those of any callback it reaches, hold no object with a
-    // destructor.
+    // leaves a failed step by longjmp: the step's own frame, and those of any callback it reaches, hold no
+    // object with a destructor.
     template <class Step> void run(Step &&step)
     {
         const auto call = [](void *context) { (*static_cast<std::remove_reference_t<Step> *>(context))(); };

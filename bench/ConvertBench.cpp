@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "tests/conversion/ConvertOne.h"
 #include "tests/support/BitmapFiles.h"
+#include "tests/support/EncodeJpeg.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 

@@ -44,8 +44,9 @@ int main(int argc, char **argv)
         const std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::fopen(argv[4], "wb"), std::fclose);
         if (!out) throw EFCreateError(argv[4], errno);
         FileSink sink(out.get());
-        encodeJpeg(bitmap, settings, sink,
-                   JpegThreads{std::atoi(argv[3]), argc >= 6 ? std::atoi(argv[5]) : 0});
+        JpegCompressor compressor(bitmap, settings,
+                                  JpegThreads{std::atoi(argv[3]), argc >= 6 ? std::atoi(argv[5]) : 0});
+        compressor.writeTo(sink);
     } catch (const Exception &error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 1;

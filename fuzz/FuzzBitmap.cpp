@@ -54,14 +54,29 @@ struct Encoded {
     bool operator==(const Encoded &) const = default;
 };
 
+// The stream as it comes, into one vector.
+class BytesSink final : public JpegSink {
+public:
+    explicit BytesSink(std::vector<std::uint8_t> &bytes) : m_bytes(bytes) {}
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
+
+private:
+    std::vector<std::uint8_t> &m_bytes;
+};
+
 Encoded encoded(const Bitmap &bitmap, const JpegSettings &settings, JpegThreads threads)
 {
     Encoded result;
     try {
-        const JpegStream stream = encodeJpeg(bitmap, settings, threads);
-        for (const auto piece : stream.pieces())
-            result.bytes.insert(result.bytes.end(), piece.begin(), piece.end());
+        JpegCompressor compressor(bitmap, settings, threads);
+        BytesSink sink(result.bytes);
+        compressor.writeTo(sink);
     } catch (const Exception &error) {
+        // What came before the failure is no answer to compare.
+        result.bytes.clear();
         result.failure = error.message();
     }
     return result;
@@ -103,7 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         readRows(bitmap, small);
         if (!small) {
             // A side that JPEG cannot hold must be refused before any row or row buffer is made.
-            if (bitmap.width() > kJpegMaxSide || bitmap.height() > kJpegMaxSide) encodeJpeg(bitmap, quality);
+            if (bitmap.width() > kJpegMaxSide || bitmap.height() > kJpegMaxSide) {
+                JpegSettings settings;
+                settings.quality = quality;
+                encoded(bitmap, settings, JpegThreads{});
+            }
             return 0;
         }
         encodeBothWays(bitmap, data, size);

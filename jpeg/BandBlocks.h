@@ -3,7 +3,6 @@
 
 #include "jpeg/JpegLibrary.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,20 +38,4 @@ inline BlockStorage allocateBlocks(std::size_t count)
 {
     return BlockStorage(
         static_cast<JBLOCK *>(::operator new[](count * sizeof(JBLOCK), std::align_val_t{64})));
-}
-
-// For a destination that has filled `bytes`: their room doubled, the destination pointed behind what they
-// hold. False when the memory ran out; the caller leaves libjpeg through its error exit then, outside any
-// handler's frame.
-inline bool growForMore(std::vector<std::uint8_t> &bytes, jpeg_destination_mgr &destination) noexcept
-{
-    const std::size_t used = bytes.size();
-    try {
-        bytes.resize(std::max<std::size_t>(used * 2, 64 * 1024));
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    destination.next_output_byte = bytes.data() + used;
-    destination.free_in_buffer = bytes.size() - used;
-    return true;
 }

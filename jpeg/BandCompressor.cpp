@@ -7,24 +7,16 @@
 #include "jpeg/BandCompressor.h"
 
 #include "jpeg/BandEntropy.h"
-#include "platform/Exceptions.h"
+#include "jpeg/CompressorSession.h"
 
-#include <algorithm>
-#include <csetjmp>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include <jerror.h>
 
-// The compressor and everything its callbacks reach, in one plain struct: the frames its error exit jumps
-// to hold nothing with a destructor.
+// The compressor and what its entropy coder's stand-ins reach, through cinfo.client_data.
 struct BandCompressor::Session {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    jpeg_destination_mgr destination;
-    std::jmp_buf exitJump;
-    JOCTET discarded[4096]; // the headers and EOI, never used
+    CompressorSession compressor;
     // Keeping blocks: where the next MCU's go.
     JBLOCK *next;
     JBLOCK *end;
@@ -45,63 +37,10 @@ namespace {
 
 using Session = BandCompressor::Session;
 
-Session &sessionOf(j_common_ptr cinfo)
+Session &sessionOf(j_compress_ptr cinfo)
 {
     return *static_cast<Session *>(cinfo->client_data);
 }
-
-Session &sessionOf(j_compress_ptr cinfo)
-{
-    return sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
-}
-
-[[noreturn]] void leaveBand(j_common_ptr cinfo)
-{
-    std::longjmp(sessionOf(cinfo).exitJump, 1);
-}
-
-void discardFromStart(j_compress_ptr cinfo)
-{
-    Session &session = sessionOf(cinfo);
-    cinfo->dest->next_output_byte = session.discarded;
-    cinfo->dest->free_in_buffer = sizeof session.discarded;
-}
-
-// Coding, the headers too go into the band's buffer, before the bits that are taken.
-void startOutput(j_compress_ptr cinfo)
-{
-    Session &session = sessionOf(cinfo);
-    if (session.band == nullptr) {
-        discardFromStart(cinfo);
-        return;
-    }
-    std::vector<std::uint8_t> &bytes = session.band->rest.bytes;
-    cinfo->dest->next_output_byte = bytes.data();
-    cinfo->dest->free_in_buffer = bytes.size();
-}
-
-std::size_t bytesCoded(j_compress_ptr cinfo)
-{
-    const Session &session = sessionOf(cinfo);
-    return session.band->rest.bytes.size() - cinfo->dest->free_in_buffer;
-}
-
-// Coding: the bits go into the band's buffer, which grows to hold them and keeps its size for the bands
-// after. Otherwise they go nowhere.
-boolean moreRoom(j_compress_ptr cinfo)
-{
-    Session &session = sessionOf(cinfo);
-    if (session.band == nullptr) {
-        discardFromStart(cinfo);
-        return TRUE;
-    }
-    if (!growForMore(session.band->rest.bytes, *cinfo->dest)) {
-        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    }
-    return TRUE;
-}
-
-void keepAll(j_compress_ptr) {}
 
 // Stands in for the entropy coder when the blocks are kept: the MCU's blocks, in the order they came.
 boolean keepMcu(j_compress_ptr cinfo, JBLOCKROW *blocks)
@@ -152,48 +91,27 @@ boolean codeMcu(j_compress_ptr cinfo, JBLOCKROW *blocks)
         first.mcus = 1;
         first.blocksInMcu = cinfo->blocks_in_MCU;
         endPart(cinfo, blocks);
-        session.restBegins = bytesCoded(cinfo);
+        session.restBegins = session.compressor.bytesOutput();
     }
     if (index + 1 == session.mcus) {
         session.band->last = dcValuesOf(*cinfo, blocks);
         endPart(cinfo, blocks);
-        session.restEnds = bytesCoded(cinfo);
+        session.restEnds = session.compressor.bytesOutput();
     }
     return TRUE;
 }
 
-// The compressor's parameters are the picture's, but for the coding options that only the picture's own
-// compressor applies. False when libjpeg failed.
-bool create(Session &session, std::int32_t width, const JpegSettings &settings)
-{
-    if (setjmp(session.exitJump) != 0) return false;
-    jpeg_create_compress(&session.cinfo);
-    session.cinfo.client_data = &session;
-    session.cinfo.dest = &session.destination;
-    JpegSettings transformOnly = settings;
-    transformOnly.optimizeCoding = false;
-    transformOnly.progressive = false;
-    setJpegParameters(session.cinfo, width, 1, transformOnly);
-    return true;
-}
-
 // One band, its rows already read, through the compressor with `encodeMcu` in place of its entropy
-// coder's. False when libjpeg failed.
+// coder's.
 //
 // The compressor is started once for the picture's height and takes the worker's bands one after the
 // other: bands are whole MCU rows, and no stage looks across an MCU row's edge, so its blocks are those of
 // a compressor of the band's own. Only a band whose height is not whole MCU rows, the picture's last,
 // goes through a compressor of its height, which pads it as the picture's bottom is padded.
-bool compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t capacity,
+void compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t capacity,
               boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) {
-        session.band = nullptr;
-        jpeg_abort_compress(&cinfo);
-        session.started = false;
-        return false;
-    }
+    jpeg_compress_struct &cinfo = session.compressor.cinfo();
     const bool bottom = height % session.mcuRowHeight != 0;
     if (bottom && session.started) {
         jpeg_abort_compress(&cinfo);
@@ -217,41 +135,42 @@ bool compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t 
         jpeg_abort_compress(&cinfo);
         session.started = false;
     }
+}
+
+// As compress; after a failure the compressor is aborted, to be started afresh for the next band.
+void compressBand(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t capacity,
+                  boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
+{
+    try {
+        session.compressor.run([&] { compress(session, rows, height, capacity, encodeMcu); });
+    } catch (...) {
+        session.band = nullptr;
+        jpeg_abort_compress(&session.compressor.cinfo());
+        session.started = false;
+        throw;
+    }
     session.band = nullptr;
-    return true;
-}
-
-[[noreturn]] void throwFailure(const Session &session)
-{
-    if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
-    throw EJPEG(session.errors.msg_code);
-}
-
-void destroy(Session *session)
-{
-    jpeg_destroy_compress(&session->cinfo); // a zeroed compressor that was never created destroys as a no-op
-    delete session;
+    session.compressor.discardOutput();
 }
 
 } // namespace
 
 BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const JpegSettings &settings)
-    : m_session(nullptr, destroy)
+    : m_session(allocateSession<Session>())
 {
-    try {
-        m_session.reset(new Session);
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory();
-    }
     Session &session = *m_session;
-    prepareCompressor(session.cinfo, session.errors, leaveBand, session.destination,
-                      {startOutput, moreRoom, keepAll});
-    session.cinfo.client_data = &session;
+    jpeg_compress_struct &cinfo = session.compressor.cinfo();
+    cinfo.client_data = &session;
     session.band = nullptr;
     session.pictureHeight = static_cast<JDIMENSION>(height);
     session.mcuRowHeight = static_cast<JDIMENSION>(mcuRowHeight(settings.sampling));
     session.started = false;
-    if (!create(session, width, settings)) throwFailure(session);
+    // The picture's parameters, but for the coding options that only the picture's own compressor
+    // applies. Until a band is coded, its bytes go nowhere.
+    JpegSettings transformOnly = settings;
+    transformOnly.optimizeCoding = false;
+    transformOnly.progressive = false;
+    session.compressor.run([&] { setJpegParameters(cinfo, width, 1, transformOnly); });
 }
 
 BandCompressor::~BandCompressor() = default;
@@ -262,23 +181,22 @@ void BandCompressor::keepBlocks(JSAMPARRAY rows, std::uint32_t height, BandBlock
     Session &session = *m_session;
     session.next = blocks.storage.get();
     session.end = session.next + capacity;
-    if (!compress(session, rows, height, capacity, keepMcu)) throwFailure(session);
+    compressBand(session, rows, height, capacity, keepMcu);
     blocks.mcus = session.mcus;
-    blocks.blocksInMcu = session.cinfo.blocks_in_MCU;
+    blocks.blocksInMcu = session.compressor.cinfo().blocks_in_MCU;
 }
 
 void BandCompressor::code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band)
 {
     Session &session = *m_session;
     if (!band.first.storage) band.first.storage = allocateBlocks(C_MAX_BLOCKS_IN_MCU);
-    if (band.rest.bytes.empty()) band.rest.bytes.resize(64 * 1024);
     session.band = &band;
-    // A compressor that goes on from the band before writes into this band's buffer from its start.
-    if (session.started) startOutput(&session.cinfo);
+    // The headers too go into the band's buffer, before the bits that are taken; a compressor that goes on
+    // from the band before writes into it from its start.
+    session.compressor.outputInto(band.rest.bytes);
     session.restBegins = 0;
     session.restEnds = 0;
-    if (!compress(session, rows, height, std::numeric_limits<std::size_t>::max(), codeMcu))
-        throwFailure(session);
+    compressBand(session, rows, height, std::numeric_limits<std::size_t>::max(), codeMcu);
     band.rest.begin = session.restBegins;
-    takeBitsBeforeMarker(band.rest, session.restEnds, markerLastZeroOf(session.cinfo));
+    takeBitsBeforeMarker(band.rest, session.restEnds, markerLastZeroOf(session.compressor.cinfo()));
 }

@@ -34,5 +34,5 @@ public:
     struct Session;
 
 private:
-    std::unique_ptr<Session, void (*)(Session *)> m_session;
+    std::unique_ptr<Session> m_session;
 };

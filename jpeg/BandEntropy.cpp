@@ -8,13 +8,11 @@
 // padding from the band's own bits.
 #include "jpeg/BandEntropy.h"
 
+#include "jpeg/CompressorSession.h"
 #include "jpeg/StuffedBits.h"
 #include "platform/Exceptions.h"
 
-#include <csetjmp>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include <jerror.h>
 
@@ -71,13 +69,8 @@ int markerLastZeroOf(const jpeg_compress_struct &cinfo)
 }
 
 struct BandEntropyCoder::Session {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    jpeg_destination_mgr destination;
-    std::jmp_buf exitJump;
-    BandBits *bits;         // where the band being coded goes
-    JOCTET discarded[4096]; // the compressor's own headers, never used
-    int markerLastZero;     // where the marker MCU's last zero bit is, from its first bit
+    CompressorSession compressor;
+    int markerLastZero; // where the marker MCU's last zero bit is, from its first bit
 };
 
 void takeBitsBeforeMarker(BandBits &bits, std::size_t end, int markerLastZero)
@@ -91,70 +84,22 @@ void takeBitsBeforeMarker(BandBits &bits, std::size_t end, int markerLastZero)
 
 namespace {
 
-using Session = BandEntropyCoder::Session;
-
-Session &sessionOf(j_common_ptr cinfo)
+// The coding compressor, started once: its coder's tables are made and its MCU laid out. Its own headers
+// go nowhere.
+void startCoder(BandEntropyCoder::Session &session, std::int32_t width, const JpegSettings &settings)
 {
-    return *static_cast<Session *>(cinfo->client_data);
-}
-
-[[noreturn]] void leaveCoder(j_common_ptr cinfo)
-{
-    std::longjmp(sessionOf(cinfo).exitJump, 1);
-}
-
-void discardFromStart(j_compress_ptr cinfo)
-{
-    Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
-    cinfo->dest->next_output_byte = session.discarded;
-    cinfo->dest->free_in_buffer = sizeof session.discarded;
-}
-
-// Headers go nowhere; a band's bits go into its buffer, which grows to hold them and keeps its size for
-// the bands after.
-boolean moreRoom(j_compress_ptr cinfo)
-{
-    Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (session.bits == nullptr) {
-        discardFromStart(cinfo);
-        return TRUE;
-    }
-    if (!growForMore(session.bits->bytes, *cinfo->dest)) {
-        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    }
-    return TRUE;
-}
-
-void keepAll(j_compress_ptr) {}
-
-// The coding compressor, started once: its coder's tables are made and its MCU laid out. False when
-// libjpeg failed.
-bool startCoder(Session &session, std::int32_t width, const JpegSettings &settings)
-{
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
-    jpeg_create_compress(&cinfo);
-    cinfo.client_data = &session;
-    cinfo.dest = &session.destination;
+    jpeg_compress_struct &cinfo = session.compressor.cinfo();
     setJpegParameters(cinfo, width, 1, settings);
     jpeg_start_compress(&cinfo, TRUE);
     session.markerLastZero = markerLastZeroOf(cinfo);
     if (session.markerLastZero < 0) ERREXIT(&cinfo, JERR_NO_HUFF_TABLE);
-    return true;
 }
 
-bool codeMcus(Session &session, BandBlocks &band, const DcPredictions &last, BandBits &bits)
+// The band's bits go into its buffer, which grows to hold them and keeps its size for the bands after.
+void codeMcus(CompressorSession &compressor, BandBlocks &band, const DcPredictions &last, BandBits &bits)
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) {
-        session.bits = nullptr;
-        return false;
-    }
+    jpeg_compress_struct &cinfo = compressor.cinfo();
     EntropyMethods &entropy = entropyOf(cinfo);
-    session.bits = &bits;
-    if (bits.bytes.empty()) bits.bytes.resize(64 * 1024);
-    cinfo.dest->next_output_byte = bits.bytes.data();
-    cinfo.dest->free_in_buffer = bits.bytes.size();
     // A new pass: no bits pending, every prediction zero.
     entropy.startPass(&cinfo, FALSE);
     const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);
@@ -172,15 +117,7 @@ bool codeMcus(Session &session, BandBlocks &band, const DcPredictions &last, Ban
         mcu[i] = marker + i;
     if (!entropy.encodeMcu(&cinfo, mcu)) ERREXIT(&cinfo, JERR_CANT_SUSPEND);
     entropy.finishPass(&cinfo);
-    bits.used = bits.bytes.size() - cinfo.dest->free_in_buffer;
-    session.bits = nullptr;
-    return true;
-}
-
-[[noreturn]] void throwFailure(const Session &session)
-{
-    if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
-    throw EJPEG(session.errors.msg_code);
+    bits.used = compressor.bytesOutput();
 }
 
 // The DC value of the blocks' last block of each component.
@@ -197,49 +134,35 @@ DcPredictions lastDcOf(const jpeg_compress_struct &cinfo, const BandBlocks &band
 
 } // namespace
 
-BandEntropyCoder::BandEntropyCoder(const JpegSettings &settings)
+BandEntropyCoder::BandEntropyCoder(const JpegSettings &settings) : m_session(allocateSession<Session>())
 {
-    try {
-        m_session = std::make_unique_for_overwrite<Session>();
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory();
-    }
-    Session &session = *m_session;
-    prepareCompressor(session.cinfo, session.errors, leaveCoder, session.destination,
-                      {discardFromStart, moreRoom, keepAll});
-    session.cinfo.client_data = &session;
-    session.bits = nullptr;
     JpegSettings codingOnly = settings;
     codingOnly.optimizeCoding = false;
     codingOnly.progressive = false;
     // The MCU's blocks and the tables do not depend on the width: one MCU wide keeps its buffers small.
-    if (!startCoder(session, 16, codingOnly)) {
-        // No destructor runs for an object whose constructor throws: the compressor goes here.
-        jpeg_destroy_compress(&session.cinfo);
-        throwFailure(session);
-    }
+    m_session->compressor.run([&] { startCoder(*m_session, 16, codingOnly); });
 }
 
-BandEntropyCoder::~BandEntropyCoder()
-{
-    if (m_session) jpeg_destroy_compress(&m_session->cinfo);
-}
+BandEntropyCoder::~BandEntropyCoder() = default;
 
 void BandEntropyCoder::code(BandBlocks &band, const DcPredictions &before, BandBits &bits)
 {
-    Session &session = *m_session;
+    CompressorSession &compressor = m_session->compressor;
+    const jpeg_compress_struct &cinfo = compressor.cinfo();
     const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);
     // The marker MCU repeats each component's last value, lowered as the band's are.
-    DcPredictions last = lastDcOf(session.cinfo, band);
+    DcPredictions last = lastDcOf(cinfo, band);
     for (std::size_t c = 0; c < last.size(); ++c)
         last[c] -= before[c];
     JBLOCK *block = band.storage.get();
     for (std::size_t m = 0; m < band.mcus; ++m) {
         for (std::size_t i = 0; i < perMcu; ++i, ++block)
-            (*block)[0] = static_cast<JCOEF>(
-                (*block)[0] - before[static_cast<std::size_t>(session.cinfo.MCU_membership[i])]);
+            (*block)[0] =
+                static_cast<JCOEF>((*block)[0] - before[static_cast<std::size_t>(cinfo.MCU_membership[i])]);
     }
-    if (!codeMcus(session, band, last, bits)) throwFailure(session);
+    compressor.outputInto(bits.bytes);
+    compressor.run([&] { codeMcus(compressor, band, last, bits); });
+    compressor.discardOutput();
     bits.begin = 0;
-    takeBitsBeforeMarker(bits, bits.used, session.markerLastZero);
+    takeBitsBeforeMarker(bits, bits.used, m_session->markerLastZero);
 }

@@ -2,14 +2,11 @@
 #include "jpeg/JpegEncoder.h"
 
 #include "jpeg/BandEncoder.h"
-#include "jpeg/JpegLibrary.h"
+#include "jpeg/CompressorSession.h"
 #include "jpeg/StuffedBits.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstring>
-#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -74,96 +71,56 @@ namespace {
 // The room libjpeg writes into before the bytes go to the sink: fixed, whatever the picture.
 constexpr std::size_t kOutputBufferBytes = 128 * 1024;
 
+// The stream through a buffer into the sink, which is given for the second phase: the first produces no
+// byte that does not fit the buffer. It takes both libjpeg's bytes and the bands' bits joined beside it.
+class SinkOutput final : public CompressorOutput {
+public:
+    void setSink(JpegSink &sink) noexcept { m_sink = &sink; }
+    std::uint64_t written() const noexcept { return m_written; }
+
+    OutputWindow start() override { return {m_buffer, kOutputBufferBytes}; }
+    void refill(OutputWindow &window) override
+    {
+        flush(window);
+        window = start();
+    }
+    void finish(const OutputWindow &window) override { flush(window); }
+
+private:
+    void flush(const OutputWindow &window)
+    {
+        const auto size = static_cast<std::size_t>(window.next - m_buffer);
+        if (size > 0) m_sink->write({m_buffer, size});
+        m_written += size;
+    }
+
+    JpegSink *m_sink = nullptr;
+    std::uint64_t m_written = 0;
+    std::uint8_t m_buffer[kOutputBufferBytes];
+};
+
 } // namespace
 
-// Everything libjpeg's callbacks reach, in one plain struct: the frames the error exit jumps to hold
-// nothing with a destructor.
 struct JpegCompressor::Session {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    jpeg_destination_mgr destination;
-    std::jmp_buf exitJump;
-    JpegSink *sink; // set for the second phase; the first produces no byte
-    std::uint8_t buffer[kOutputBufferBytes];
-    std::uint64_t written;
-    std::exception_ptr sinkFailure; // what the sink threw, rethrown once libjpeg is left
+    SinkOutput output;
+    CompressorSession compressor; // destroyed before the output it writes into
 };
 
 namespace {
 
-using Session = JpegCompressor::Session;
-
-Session &sessionOf(j_common_ptr cinfo)
+// The first phase. Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for;
+// the headers it writes stay in the buffer.
+void start(jpeg_compress_struct &cinfo, const PixelRows &picture, const JpegSettings &settings)
 {
-    // cinfo is the first member of Session, so the compressor's address is the session's.
-    return *reinterpret_cast<Session *>(cinfo);
-}
-
-[[noreturn]] void leaveLibrary(j_common_ptr cinfo)
-{
-    std::longjmp(sessionOf(cinfo).exitJump, 1);
-}
-
-// Hands the bytes to the sink. Its failure must not unwind through libjpeg, so it is kept and the library
-// is left through its error exit.
-void toSink(j_compress_ptr cinfo, std::size_t size)
-{
-    Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
-    bool failed = false;
-    try {
-        // The headers of the first phase fit the buffer, so bytes come only once there is a sink.
-        if (size > 0) session.sink->write({session.buffer, size});
-        session.written += size;
-    } catch (...) {
-        session.sinkFailure = std::current_exception();
-        failed = true;
-    }
-    if (failed) (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
-    cinfo->dest->next_output_byte = session.buffer;
-    cinfo->dest->free_in_buffer = kOutputBufferBytes;
-}
-
-// Called from jpeg_start_compress before the picture is accepted: nothing reaches the sink yet.
-void initDestination(j_compress_ptr cinfo)
-{
-    Session &session = sessionOf(reinterpret_cast<j_common_ptr>(cinfo));
-    cinfo->dest->next_output_byte = session.buffer;
-    cinfo->dest->free_in_buffer = kOutputBufferBytes;
-}
-
-// libjpeg has filled the buffer to its end; only term_destination leaves room unused.
-boolean emptyOutputBuffer(j_compress_ptr cinfo)
-{
-    toSink(cinfo, kOutputBufferBytes);
-    return TRUE;
-}
-
-void termDestination(j_compress_ptr cinfo)
-{
-    toSink(cinfo, kOutputBufferBytes - cinfo->dest->free_in_buffer);
-}
-
-// The first phase, every call into libjpeg in the library's order. The error exit jumps back here; this
-// frame holds no object with a destructor, so nothing is skipped. False when the library failed.
-bool start(Session &session, const PixelRows &picture, const JpegSettings &settings)
-{
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
-    jpeg_create_compress(&cinfo);
-    cinfo.dest = &session.destination;
     setJpegParameters(cinfo, picture.width(), picture.height(), settings);
-    // Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for; the headers
-    // it writes stay in the buffer.
     jpeg_start_compress(&cinfo, TRUE);
-    return true;
 }
 
-// The second phase, as the first. The rows are fetched between library calls, so a failing row source
-// throws outside libjpeg's frames.
-bool encodeRows(Session &session, const PixelRows &picture, std::span<const std::uint8_t> iccProfile)
+// The second phase. The rows are fetched between library calls, so a failing row source throws outside
+// libjpeg's frames.
+void encodeRows(jpeg_compress_struct &cinfo, const PixelRows &picture,
+                std::span<const std::uint8_t> iccProfile)
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
     // The library splits the profile over as many APP2 markers as it needs, right behind the JFIF marker.
     if (!iccProfile.empty())
         jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned int>(iccProfile.size()));
@@ -177,15 +134,6 @@ bool encodeRows(Session &session, const PixelRows &picture, std::span<const std:
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
-    return true;
-}
-
-// The failure of a phase that libjpeg left through its error exit.
-[[noreturn]] void throwFailure(const Session &session)
-{
-    if (session.sinkFailure) std::rethrow_exception(session.sinkFailure);
-    if (session.errors.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfMemory();
-    throw EJPEG(session.errors.msg_code);
 }
 
 // The headers of the frame and the scan (DQT, SOF0, DHT, SOS) go out at the first jpeg_write_scanlines;
@@ -197,26 +145,21 @@ void writeFrameHeaders(jpeg_compress_struct &cinfo)
 }
 
 // The second phase over bands, before the first band: the profile, then the headers, or, for tables made
-// for the picture, the entropy coder set to count the symbols first. As the first phase.
-bool beginBands(Session &session, std::span<const std::uint8_t> iccProfile, bool optimize)
+// for the picture, the entropy coder set to count the symbols first.
+void beginBands(jpeg_compress_struct &cinfo, std::span<const std::uint8_t> iccProfile, bool optimize)
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
     if (!iccProfile.empty())
         jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned int>(iccProfile.size()));
     if (optimize)
         entropyOf(cinfo).startPass(&cinfo, TRUE);
     else
         writeFrameHeaders(cinfo);
-    return true;
 }
 
 // One band's blocks through the picture's entropy coder, which carries the DC predictions and the bits
 // from band to band as in one pass.
-bool codeBlocks(Session &session, const BandBlocks &band)
+void codeBlocks(jpeg_compress_struct &cinfo, const BandBlocks &band)
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
     const auto encodeMcu = entropyOf(cinfo).encodeMcu;
     JBLOCKROW mcu[C_MAX_BLOCKS_IN_MCU];
     JBLOCK *next = band.storage.get();
@@ -227,95 +170,75 @@ bool codeBlocks(Session &session, const BandBlocks &band)
         // Our destination never suspends; FALSE would mean a library that does.
         if (!encodeMcu(&cinfo, mcu)) ERREXIT(&cinfo, JERR_CANT_SUSPEND);
     }
-    return true;
 }
 
 // After the counting pass: the tables made from the counts (the coder's end of pass makes them, as in
 // libjpeg's own second pass), the coder set to code with them, and the headers that carry them.
-bool useOptimalTables(Session &session)
+void useOptimalTables(jpeg_compress_struct &cinfo)
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
     entropyOf(cinfo).finishPass(&cinfo);
     entropyOf(cinfo).startPass(&cinfo, FALSE);
     writeFrameHeaders(cinfo);
-    return true;
 }
 
 // Every row went through the bands: the bits flushed, EOI, the rest of the buffer to the sink.
-bool finishBands(Session &session)
+void finishBands(jpeg_compress_struct &cinfo)
 {
-    jpeg_compress_struct &cinfo = session.cinfo;
-    if (setjmp(session.exitJump) != 0) return false;
     cinfo.next_scanline = cinfo.image_height;
     jpeg_finish_compress(&cinfo);
-    return true;
 }
 
 // Hands the bands' blocks to the picture's entropy coder as they come; when the tables are made for the
 // picture, keeps them for the coding pass once every band is counted.
 class BandsIntoEntropy final : public BandCoder {
 public:
-    BandsIntoEntropy(Session &session, bool keep) : m_session(session), m_keep(keep) {}
+    BandsIntoEntropy(CompressorSession &compressor, bool keep) : m_compressor(compressor), m_keep(keep) {}
 
     void code(BandBlocks &band) override
     {
-        if (!codeBlocks(m_session, band)) throwFailure(m_session);
+        m_compressor.run([&] { codeBlocks(m_compressor.cinfo(), band); });
         if (m_keep) m_kept.push_back(std::move(band));
     }
     void codeKept()
     {
         for (BandBlocks &band : m_kept) {
-            if (!codeBlocks(m_session, band)) throwFailure(m_session);
+            m_compressor.run([&] { codeBlocks(m_compressor.cinfo(), band); });
             band.storage.reset();
         }
     }
 
 private:
-    Session &m_session;
+    CompressorSession &m_compressor;
     const bool m_keep;
     std::vector<BandBlocks> m_kept;
 };
 
 // Joins the bands' bits into the scan as they come, behind the headers in the picture's buffer. It runs
 // outside libjpeg's frames, so what the sink throws goes up as it is.
-class BandBitsIntoScan final : public BandJoiner, private WindowRefill {
+class BandBitsIntoScan final : public BandJoiner {
 public:
-    explicit BandBitsIntoScan(Session &session) : m_session(session) {}
+    BandBitsIntoScan(CompressorSession &compressor, SinkOutput &output)
+        : m_compressor(compressor), m_output(output)
+    {
+    }
 
     void join(const BandBits &bits) override
     {
-        OutputWindow window = windowOf();
-        m_bits.append({bits.bytes.data() + bits.begin, bits.used}, bits.bitCount, window, *this);
-        keep(window);
+        OutputWindow window = m_compressor.window();
+        m_bits.append({bits.bytes.data() + bits.begin, bits.used}, bits.bitCount, window, m_output);
+        m_compressor.setWindow(window);
     }
     // The last byte padded, as the coder's own end of pass would.
     void finish()
     {
-        OutputWindow window = windowOf();
-        m_bits.finish(window, *this);
-        keep(window);
+        OutputWindow window = m_compressor.window();
+        m_bits.finish(window, m_output);
+        m_compressor.setWindow(window);
     }
 
 private:
-    OutputWindow windowOf() const
-    {
-        return {m_session.cinfo.dest->next_output_byte, m_session.cinfo.dest->free_in_buffer};
-    }
-    void keep(const OutputWindow &window)
-    {
-        m_session.cinfo.dest->next_output_byte = window.next;
-        m_session.cinfo.dest->free_in_buffer = window.room;
-    }
-    void refill(OutputWindow &window) override
-    {
-        const std::size_t size = kOutputBufferBytes - window.room;
-        m_session.sink->write({m_session.buffer, size});
-        m_session.written += size;
-        window = {m_session.buffer, kOutputBufferBytes};
-    }
-
-    Session &m_session;
+    CompressorSession &m_compressor;
+    SinkOutput &m_output;
     StuffedBits m_bits;
 };
 
@@ -348,88 +271,53 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
     if (settings.iccProfile.size() > kMaxIccProfileBytes)
         throw std::length_error("a colour profile of " + std::to_string(settings.iccProfile.size()) +
                                 " bytes is more than a JPEG file can hold");
-    try {
-        m_session = std::make_unique_for_overwrite<Session>();
-        Session &session = *m_session;
-        session.sink = nullptr;
-        session.written = 0;
-        prepareCompressor(session.cinfo, session.errors, leaveLibrary, session.destination,
-                          {initDestination, emptyOutputBuffer, termDestination});
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory();
-    }
-    if (!start(*m_session, picture, firstPhaseSettings(settings, m_threads))) {
-        // No destructor runs for an object whose constructor throws: the compressor goes here.
-        jpeg_destroy_compress(&m_session->cinfo);
-        throwFailure(*m_session);
-    }
+    m_session = allocateSession<Session>();
+    CompressorSession &compressor = m_session->compressor;
+    compressor.outputTo(m_session->output);
+    const JpegSettings firstPhase = firstPhaseSettings(settings, m_threads);
+    compressor.run([&] { start(compressor.cinfo(), picture, firstPhase); });
 }
 
-JpegCompressor::~JpegCompressor()
-{
-    // A zeroed compressor that was never created destroys as a no-op.
-    if (m_session) jpeg_destroy_compress(&m_session->cinfo);
-}
+JpegCompressor::~JpegCompressor() = default;
 
 std::uint64_t JpegCompressor::writeTo(JpegSink &sink)
 {
     if (!m_session) return 0;
     if (m_threads.count > 1) return writeBands(sink);
-    m_session->sink = &sink;
+    m_session->output.setSink(sink);
+    CompressorSession &compressor = m_session->compressor;
     try {
-        if (!encodeRows(*m_session, m_picture, m_settings.iccProfile)) throwFailure(*m_session);
+        compressor.run([&] { encodeRows(compressor.cinfo(), m_picture, m_settings.iccProfile); });
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
-    return m_session->written;
+    return m_session->output.written();
 }
 
 std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
 {
-    Session &session = *m_session;
-    session.sink = &sink;
+    m_session->output.setSink(sink);
+    CompressorSession &compressor = m_session->compressor;
+    jpeg_compress_struct &cinfo = compressor.cinfo();
     const bool optimize = m_settings.optimizeCoding;
     try {
-        if (!beginBands(session, m_settings.iccProfile, optimize)) throwFailure(session);
+        compressor.run([&] { beginBands(cinfo, m_settings.iccProfile, optimize); });
         const BandPlan plan =
             bandPlanFor(m_picture.width(), m_picture.height(), m_settings.sampling, m_threads);
         if (optimize) {
             // The tables need every band's counts first: the blocks are kept and coded in one pass.
-            BandsIntoEntropy coder(session, true);
+            BandsIntoEntropy coder(compressor, true);
             transformBands(m_picture, m_settings, plan, coder);
-            if (!useOptimalTables(session)) throwFailure(session);
+            compressor.run([&] { useOptimalTables(cinfo); });
             coder.codeKept();
         } else {
-            BandBitsIntoScan joiner(session);
+            BandBitsIntoScan joiner(compressor, m_session->output);
             codeBands(m_picture, m_settings, plan, joiner);
             joiner.finish();
         }
-        if (!finishBands(session)) throwFailure(session);
+        compressor.run([&] { finishBands(cinfo); });
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
-    return session.written;
-}
-
-std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink,
-                         JpegThreads threads)
-{
-    JpegCompressor compressor(picture, settings, threads);
-    return compressor.writeTo(sink);
-}
-
-JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads)
-{
-    JpegStream stream;
-    MemorySink sink(stream);
-    encodeJpeg(picture, settings, sink, threads);
-    stream.finishAppending();
-    return stream;
-}
-
-JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality)
-{
-    JpegSettings settings;
-    settings.quality = quality;
-    return encodeJpeg(picture, settings);
+    return m_session->output.written();
 }

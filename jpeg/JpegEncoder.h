@@ -33,7 +33,7 @@ private:
 class JpegSink {
 public:
     virtual ~JpegSink() = default;
-    // Takes the next bytes. What it throws ends the encoding and leaves encodeJpeg as it is.
+    // Takes the next bytes. What it throws ends the encoding and leaves JpegCompressor::writeTo as it is.
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
 };
 
@@ -104,7 +104,7 @@ public:
     // at a time, in order; EOutOfResources when no thread can be started.
     std::uint64_t writeTo(JpegSink &sink);
 
-    struct Session; // what libjpeg's callbacks reach
+    struct Session; // the compressor and the buffer its bytes go through
 
 private:
     std::uint64_t writeBands(JpegSink &sink);
@@ -114,11 +114,3 @@ private:
     const JpegSettings m_settings;
     const JpegThreads m_threads; // count 1 for the single pass
 };
-
-// Both phases at once: the picture encoded into `sink`; returns the stream's size.
-std::uint64_t encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegSink &sink,
-                         JpegThreads threads = {});
-// The stream collected in memory, for tests and tools.
-JpegStream encodeJpeg(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads = {});
-// The window's encoding: the default settings at `quality`.
-JpegStream encodeJpeg(const PixelRows &picture, std::uint8_t quality);

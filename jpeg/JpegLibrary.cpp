@@ -1,27 +1,5 @@
-// What the encoder's routes share of libjpeg: a compressor's callbacks and its parameters.
+// The parameters every compressor of a picture is given.
 #include "jpeg/JpegLibrary.h"
-
-#include <cstring>
-
-namespace {
-
-void dropMessage(j_common_ptr, int) {}
-void dropOutput(j_common_ptr) {}
-
-} // namespace
-
-void prepareCompressor(jpeg_compress_struct &cinfo, jpeg_error_mgr &errors, void (*errorExit)(j_common_ptr),
-                       jpeg_destination_mgr &destination, const DestinationMethods &methods)
-{
-    std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&errors);
-    errors.error_exit = errorExit;
-    errors.emit_message = dropMessage;
-    errors.output_message = dropOutput;
-    destination.init_destination = methods.init;
-    destination.empty_output_buffer = methods.empty;
-    destination.term_destination = methods.term;
-}
 
 void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
                        const JpegSettings &settings)

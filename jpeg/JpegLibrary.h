@@ -1,5 +1,5 @@
-// What the encoder's compressors share of libjpeg: their callbacks, their parameters and their entropy
-// coder's methods.
+// What the encoder's compressors share of libjpeg: their parameters, and what they rely on of the library's
+// insides.
 #pragma once
 
 #include "jpeg/JpegEncoder.h"
@@ -14,27 +14,28 @@
 void setJpegParameters(jpeg_compress_struct &cinfo, std::int32_t width, std::int32_t height,
                        const JpegSettings &settings);
 
-// A destination's three methods.
-struct DestinationMethods {
-    void (*init)(j_compress_ptr cinfo);
-    boolean (*empty)(j_compress_ptr cinfo);
-    void (*term)(j_compress_ptr cinfo);
-};
-
-// A compressor zeroed, before jpeg_create_compress, with `errorExit` for its errors (warnings and trace
-// messages are dropped: only the error exit is a failure) and `destination` with `methods` for its bytes.
-void prepareCompressor(jpeg_compress_struct &cinfo, jpeg_error_mgr &errors, void (*errorExit)(j_common_ptr),
-                       jpeg_destination_mgr &destination, const DestinationMethods &methods);
-
 // The height in pixel rows of one row of MCUs: Y's vertical factor times 8.
 inline std::int32_t mcuRowHeight(LumaSampling sampling)
 {
     return sampling == LumaSampling::TwoByTwo ? 16 : 8;
 }
 
-// jpeglib.h names the compressor's entropy coder only as an incomplete type. libjpeg (API 62) lays it out
-// as these three methods, in this order, and nothing else of the library's insides is relied on. The band
-// encoder's byte-equality tests fail at once if an update of the library moved them.
+// jpeglib.h names the compressor's entropy coder only as an incomplete type; libjpeg (API 62, jpegint.h)
+// lays it out as these three methods, in this order. The bands rely on more of the library's insides than
+// this layout, all of it libjpeg-turbo's as it is today:
+// - the Huffman coder (jchuff.c): startPass(FALSE) empties its bit buffer and sets every DC prediction to
+//   zero; startPass(TRUE) puts counting methods in place, whose finishPass makes the tables for the picture
+//   into dc_huff_tbl_ptrs and ac_huff_tbl_ptrs for the headers to carry; finishPass after coding pads the
+//   last byte with ones; encodeMcu predicts each block's DC from the previous block of its component and
+//   writes through cinfo.dest, whose pointers are up to date only between its calls;
+// - the pipeline of a sequential single-pass compressor (jcmainct.c, jcprepct.c, jccoefct.c): a call of
+//   jpeg_write_scanlines with whole MCU rows hands all their MCUs, in order, before it returns, each to the
+//   encodeMcu found in cinfo.entropy at that moment (the band compressor puts its own there), its blocks
+//   valid only during that call;
+// - jpeg_write_scanlines with no row writes the frame and scan headers and nothing else, and
+//   jpeg_finish_compress with next_scanline set to the height, no row given, only ends the coder's pass,
+//   writes EOI and ends the destination.
+// The band encoder's byte-equality tests fail at once if an update of the library changed any of these.
 struct EntropyMethods {
     void (*startPass)(j_compress_ptr cinfo, boolean gatherStatistics);
     boolean (*encodeMcu)(j_compress_ptr cinfo, JBLOCKROW *blocks);

@@ -4,6 +4,7 @@
 #include "conversion/OutputOptions.h"
 
 #include "tests/support/BmpWriter.h"
+#include "tests/support/EncodeJpeg.h"
 #include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "tests/conversion/ConvertOne.h"
 
 #include "tests/support/BmpWriter.h"
+#include "tests/support/EncodeJpeg.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 

@@ -5,6 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/support/BmpWriter.h"
+#include "tests/support/EncodeJpeg.h"
 #include "tests/support/Oracle.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/support/BmpWriter.h"
+#include "tests/support/EncodeJpeg.h"
 #include "tests/support/Oracle.h"
 #include "tests/support/TempDir.h"
 

@@ -350,14 +350,6 @@ UniqueFd openFolderOf(const std::string &path)
     return fd;
 }
 
-void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces)
-{
-    const UniqueFd fd = openFolderOf(path);
-    ReplacingFile file(fd.get(), splitPath(path).second, path);
-    file.write(pieces);
-    file.commit();
-}
-
 void removeOpenTemporariesAndExit(int status) noexcept
 {
     OpenTemporaries &registry = openTemporaries();

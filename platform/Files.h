@@ -137,9 +137,6 @@ private:
 // The folder that holds the file at `path`, opened for writing into it (EFCreateError naming `path`).
 UniqueFd openFolderOf(const std::string &path);
 
-// Writes the pieces as the whole new content of the file at `path`, through a ReplacingFile in its folder.
-void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces);
-
 // Removes the temporaries of every ReplacingFile still open and ends the program at once with `status`.
 // No other thread can make a temporary from the removal on, since none is made without the lock held here.
 [[noreturn]] void removeOpenTemporariesAndExit(int status) noexcept;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the write, the reports and the deletion need to know of an encoded source.
 struct EncodingFacts {
@@ -42,7 +43,7 @@ class EntryEncoding {
 public:
     // EFOpenError when the source cannot be opened (only a regular file is), EReadError, EInvalidGraphic,
     // EOutOfMemory.
-    EntryEncoding(const std::string &sourcePath, std::int32_t resolvedQuality, const OutputOptions &output,
+    EntryEncoding(std::string_view sourcePath, std::int32_t resolvedQuality, const OutputOptions &output,
                   const std::atomic<int> *stopRequest, SourceCheck check = SourceCheck::Identity);
     EntryEncoding(const EntryEncoding &) = delete;
     EntryEncoding &operator=(const EntryEncoding &) = delete;

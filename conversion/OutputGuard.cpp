@@ -8,10 +8,11 @@ OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
     m_firstWithFile.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int index = static_cast<int>(i);
-        const EntryNumbers::Id entry = m_entryNumbers.add(entryInFolderOf(entries[i].source));
+        const std::string source(entries[i].source());
+        const EntryNumbers::Id entry = m_entryNumbers.add(entryInFolderOf(source));
         m_entryOf.push_back(entry);
         if (entry == m_firstWithEntry.size()) m_firstWithEntry.push_back(index);
-        if (const std::optional<FileIdentity> file = identityOf(entries[i].source, Links::Follow))
+        if (const std::optional<FileIdentity> file = identityOf(source, Links::Follow))
             m_firstWithFile.try_emplace({file->device, file->inode}, index);
     }
 }

@@ -31,7 +31,7 @@ public:
     EntryNumbers::Id entryOf(int index) const { return m_entryOf[static_cast<std::size_t>(index)]; }
     // The sources in the list, each counted once whatever the spellings of its path.
     int distinctSources() const { return static_cast<int>(m_firstWithEntry.size()); }
-    const std::string &sourceOf(int index) const { return m_sources[static_cast<std::size_t>(index)].source; }
+    std::string_view sourceOf(int index) const { return m_sources[static_cast<std::size_t>(index)].source(); }
 
 private:
     struct FileHash {

@@ -2,7 +2,6 @@
 // what the sequential run would write.
 #pragma once
 
-#include "conversion/OutputName.h"
 #include "conversion/OutputWriter.h"
 #include "conversion/RunRequest.h"
 

@@ -122,7 +122,7 @@ private:
         outcome.note = outcome.note.empty() ? said : outcome.note + "; " + said;
     }
 
-    // Load, hand-over, advance, the write decision, encode: in that order, as the window's run has it.
+    // Load, advance, hand-over, the write decision, encode: in that order, as the window's run has it.
     EncodedStream encodeNow(int index, const RunEntry &entry, EntryNumbers::Id &outputEntry)
     {
         const RunOptions &options = m_request.options;

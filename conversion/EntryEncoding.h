@@ -27,10 +27,6 @@ struct EncodingFacts {
     std::string note; // what of the output options could not be kept, for the file's report
 };
 
-// The steps of one file, in this order: load the bitmap (the constructor), hand the picture with its
-// settings to the encoder (start), encode (encodeInto). The caller advances its progress between the
-// hand-over and start, and decides where the stream goes between start and encodeInto. Nothing here writes
-// a file; the source is held open until the object goes.
 // Whether the source's bytes are checksummed around the encoding, for a run that will delete it.
 enum class SourceCheck { Identity, Content };
 // A run that deletes its sources checks them by their content.
@@ -39,6 +35,10 @@ inline SourceCheck sourceCheckFor(const RunRequest &request)
     return removesSources(request.sources) ? SourceCheck::Content : SourceCheck::Identity;
 }
 
+// The steps of one file, in this order: load the bitmap (the constructor), hand the picture with its
+// settings to the encoder (start), encode (encodeInto). The caller advances its progress between the load
+// and start, and decides where the stream goes between start and encodeInto. Nothing here writes a file;
+// the source is held open until the object goes.
 class EntryEncoding {
 public:
     // EFOpenError when the source cannot be opened (only a regular file is), EReadError, EInvalidGraphic,

@@ -52,7 +52,8 @@ enum class ExistingJpeg {
 };
 
 // The -n rule: with ExistingOutput::Keep, a source whose JPEG's name is taken is skipped, unless a torn
-// JPEG takes it. Looked at once, at the entry's turn, before its source.
+// JPEG takes it. Looked at before the source is opened, at the entry's turn or by a worker ahead of it;
+// the turn looks again at an entry that a worker did not skip.
 ExistingJpeg existingJpeg(ExistingOutput existing, const RunEntry &entry);
 inline bool skipsExisting(ExistingOutput existing, const RunEntry &entry)
 {

@@ -93,7 +93,8 @@ EncodedAhead ParallelEncoder::encode(int index) const
     const RunEntry &entry = m_request.entries[static_cast<std::size_t>(index)];
     const RunOptions &options = m_request.options;
     EncodedAhead ahead;
-    // The turn decides again; this only spares the encoding of what will be skipped.
+    // The -n rule, looked at here ahead of the turn: a skip found here is final and spares the encoding;
+    // the turn looks again only at an entry not skipped here, whose name an earlier entry may take meanwhile.
     if (skipsExisting(options.existing, entry)) {
         ahead.advanced = ahead.skipped = true;
         return ahead;

@@ -20,10 +20,10 @@ std::string_view fileNameOf(std::string_view path)
 void refuseReportOverRunFiles(const std::string &option, const std::string &path, const RunRequest &request)
 {
     const std::string_view name = fileNameOf(path);
-    std::optional<EntryInFolder> named;
+    std::optional<NameInFolder> named;
     const auto sameEntry = [&](const std::string &other) {
-        if (!named) named = entryInFolderOf(path);
-        return entryInFolderOf(other) == *named;
+        if (!named) named = nameInFolderOf(path);
+        return nameInFolderOf(other) == *named;
     };
     for (const RunEntry &entry : request.entries) {
         const std::string_view source = entry.source();

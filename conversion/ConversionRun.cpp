@@ -26,7 +26,7 @@ public:
             m_records.resize(request.entries.size());
             for (std::size_t i = 0; i < m_records.size(); ++i) {
                 m_records[i].sourcePath = request.entries[i].source();
-                m_records[i].sourceEntry = m_guard.entryOf(static_cast<int>(i));
+                m_records[i].sourceNumber = m_guard.sourceNumberOf(static_cast<int>(i));
             }
         }
         m_summary.sources = m_guard.distinctSources();
@@ -101,11 +101,11 @@ private:
                 ++m_summary.skipped;
                 return finished(index, outcome);
             }
-            EntryNumbers::Id outputEntry = 0;
+            NameNumbers::Id outputNumber = 0;
             EncodedStream stream =
-                ahead ? fromAhead(*ahead, entry, outputEntry) : encodeNow(index, entry, outputEntry);
+                ahead ? fromAhead(*ahead, entry, outputNumber) : encodeNow(index, entry, outputNumber);
             if (stopRequested()) return Turn::Interrupted;
-            written(index, entry, stream, m_writer.commit(stream, entry), outputEntry, outcome);
+            written(index, entry, stream, m_writer.commit(stream, entry), outputNumber, outcome);
             if (atName == ExistingJpeg::Torn) tornBefore(outcome);
         } catch (...) {
             if (stopRequested()) return Turn::Interrupted;
@@ -123,22 +123,22 @@ private:
     }
 
     // Load, advance, hand-over, the write decision, encode: in that order, as the window's run has it.
-    EncodedStream encodeNow(int index, const RunEntry &entry, EntryNumbers::Id &outputEntry)
+    EncodedStream encodeNow(int index, const RunEntry &entry, NameNumbers::Id &outputNumber)
     {
         const RunOptions &options = m_request.options;
         EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         m_observer.advanced();
         encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
-        outputEntry = m_writer.decide(entry);
+        outputNumber = m_writer.decide(entry);
         return m_writer.encodeAtTurn(encoding, entry, options.sha256);
     }
 
     // The same decisions, in the same order, for an entry encoded ahead of its turn.
-    EncodedStream fromAhead(EncodedAhead &ahead, const RunEntry &entry, EntryNumbers::Id &outputEntry)
+    EncodedStream fromAhead(EncodedAhead &ahead, const RunEntry &entry, NameNumbers::Id &outputNumber)
     {
         if (ahead.error && !ahead.started) std::rethrow_exception(ahead.error);
-        outputEntry = m_writer.decide(entry);
+        outputNumber = m_writer.decide(entry);
         if (ahead.error) {
             m_writer.refuseAtTurn(entry);
             std::rethrow_exception(ahead.error);
@@ -147,7 +147,7 @@ private:
     }
 
     void written(int index, const RunEntry &entry, EncodedStream &stream, const FileIdentity &identity,
-                 EntryNumbers::Id outputEntry, FileOutcome &outcome)
+                 NameNumbers::Id outputNumber, FileOutcome &outcome)
     {
         const EncodingFacts &facts = stream.facts;
         if (!m_records.empty()) {
@@ -157,14 +157,15 @@ private:
             record.complete = facts.sourceComplete;
             record.steady = facts.sourceSteady;
             record.sourceHash = facts.sourceHash;
-            record.outputEntry = outputEntry;
+            record.outputNumber = outputNumber;
             record.outputFolder = entry.outputFolder();
             record.outputName = std::string(entry.jpegName());
             record.writtenAs = identity;
             record.jpegHash = stream.written.digest();
         }
-        const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
-        if (earlier && m_guard.entryOf(*earlier) != m_guard.entryOf(index)) outcome.replacedJpegOf = *earlier;
+        const std::optional<int> earlier = m_writers.wrote(outputNumber, index);
+        if (earlier && m_guard.sourceNumberOf(*earlier) != m_guard.sourceNumberOf(index))
+            outcome.replacedJpegOf = *earlier;
 
         outcome.status = FileOutcome::Status::Converted;
         outcome.outputPath = entry.jpegPath();

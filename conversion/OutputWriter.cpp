@@ -119,21 +119,21 @@ const OutputFolder &OutputWriter::folderAt(const std::string &folder)
     return m_open;
 }
 
-EntryNumbers::Id OutputWriter::decide(const RunEntry &entry)
+NameNumbers::Id OutputWriter::decide(const RunEntry &entry)
 {
     const OutputFolder &opened = folderAt(entry.outputFolder());
     if (opened.error != 0) throw EFCreateError(entry.jpegPath(), opened.reason);
     // Only a plan meets a folder that is not there yet: it would be made, empty.
-    if (!opened.fd) return m_guard.outputEntry(entryInFolderOf(entry.jpegPath()));
+    if (!opened.fd) return m_guard.outputNumber(nameInFolderOf(entry.jpegPath()));
     const std::string name(entry.jpegName());
-    const EntryNumbers::Id outputEntry = m_guard.outputEntry(entryInFolderOf(opened.fd.get(), name));
+    const NameNumbers::Id outputNumber = m_guard.outputNumber(nameInFolderOf(opened.fd.get(), name));
     const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), name);
     const std::optional<int> victim = m_guard.destroyedBy(
-        outputEntry, atName, atName ? identityAt(opened.fd.get(), name, Links::Follow) : std::nullopt);
+        outputNumber, atName, atName ? identityAt(opened.fd.get(), name, Links::Follow) : std::nullopt);
     if (victim)
         throw EFCreateError(entry.jpegPath(), "It would replace the source \"" +
                                                   fullPath(std::string(m_guard.sourceOf(*victim))) + "\"");
-    return outputEntry;
+    return outputNumber;
 }
 
 std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const RunEntry &entry)

@@ -75,11 +75,11 @@ public:
     OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
                  SourcesAfterRun sources = SourcesAfterRun::Keep);
 
-    // The write decision at an entry's turn, after its -n check: the folder entry its JPEG is written at
-    // (the guard's number).
+    // The write decision at an entry's turn, after its -n check: the number of the name in its folder that
+    // its JPEG is written at (the guard's).
     // EFCreateError (naming the JPEG's path) when the folder cannot take it, or when the name is that of
     // a listed source: a JPEG never replaces a picture the run has still to read or delete.
-    EntryNumbers::Id decide(const RunEntry &entry);
+    NameNumbers::Id decide(const RunEntry &entry);
 
     // Encodes `encoding` at its turn, once decide() has taken the write, into the JPEG's temporary in the
     // folder decide() opened; the temporary is made with the refusals of ReplacingFile (EFCreateError).

@@ -36,7 +36,7 @@ public:
         return decideDeletions(
             m_records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
             [this](const EntryRecord &r) {
-                return std::optional<FileIdentity>(plannedJpeg(m_writers.lastOf(r.outputEntry)));
+                return std::optional<FileIdentity>(plannedJpeg(m_writers.lastOf(r.outputNumber)));
             });
     }
 
@@ -49,7 +49,7 @@ private:
         EntryRecord *record = m_records.empty() ? nullptr : &m_records[at];
         if (record) {
             record->sourcePath = entry.source();
-            record->sourceEntry = m_guard.entryOf(index);
+            record->sourceNumber = m_guard.sourceNumberOf(index);
         }
         const bool keep = m_request.options.existing == ExistingOutput::Keep;
         try {
@@ -57,17 +57,17 @@ private:
                 plan.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            const EntryNumbers::Id outputEntry = m_writer.decide(entry);
+            const NameNumbers::Id outputNumber = m_writer.decide(entry);
             // -n also skips what an earlier entry of the run would have written.
-            if (keep && m_writers.contains(outputEntry)) {
+            if (keep && m_writers.contains(outputNumber)) {
                 plan.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
-            if (earlier && m_guard.entryOf(*earlier) != m_guard.entryOf(index))
+            const std::optional<int> earlier = m_writers.wrote(outputNumber, index);
+            if (earlier && m_guard.sourceNumberOf(*earlier) != m_guard.sourceNumberOf(index))
                 plan.sharesJpegWith = *earlier;
             if (record) {
-                record->outputEntry = outputEntry;
+                record->outputNumber = outputNumber;
                 record->written = true;
                 record->readAs =
                     identityOf(std::string(entry.source()), Links::Follow).value_or(FileIdentity{});

@@ -12,7 +12,7 @@ void FindBmpFiles(const std::string &folderText, SourceList &list)
     const DirHandle dir(::opendir(folderText.c_str()));
     if (!dir) return;
     readFolderEntries(dir.get(), SubFolders::Skip,
-                      [&](const char *name, FolderEntry) { list.append(folderText + name); });
+                      [&](const char *name, FoundKind) { list.append(folderText + name); });
 }
 
 int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list,
@@ -21,8 +21,8 @@ int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list,
     const DirHandle dir = folderStream(folder);
     if (!dir) return errno;
     return readFolderEntries(dir.get(), subFolders ? SubFolders::Yield : SubFolders::Skip,
-                             [&](const char *name, FolderEntry kind) {
-                                 if (kind == FolderEntry::Bitmap)
+                             [&](const char *name, FoundKind kind) {
+                                 if (kind == FoundKind::Bitmap)
                                      list.append(folderText + name);
                                  else
                                      subFolders->emplace_back(name);

@@ -26,7 +26,7 @@ bool leadsToFolder(int folder, const char *name)
 }
 
 // What the entry is to a scan, or nothing when the scan has no use for it.
-std::optional<FolderEntry> kindOf(int folder, const dirent &entry, SubFolders subFolders)
+std::optional<FoundKind> kindOf(int folder, const dirent &entry, SubFolders subFolders)
 {
     const std::string_view name = entry.d_name;
     const bool wantFolders = subFolders == SubFolders::Yield && name != "." && name != "..";
@@ -41,26 +41,26 @@ std::optional<FolderEntry> kindOf(int folder, const dirent &entry, SubFolders su
     struct stat info {};
     if (type == DT_UNKNOWN && wantFolders && ::fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
         type = static_cast<unsigned char>(IFTODT(info.st_mode));
-    if (type == DT_DIR) return wantFolders ? std::optional(FolderEntry::SubFolder) : std::nullopt;
+    if (type == DT_DIR) return wantFolders ? std::optional(FoundKind::SubFolder) : std::nullopt;
     if (!bitmapName) return std::nullopt;
     // Folders are not listed, also when reached through a link. A dangling link or an entry that cannot
     // be examined is no folder, so it is listed like a file: the scan never opens what it lists, and a
     // path that does not load fails later with its own error, as a dropped path would.
     if ((type == DT_LNK || type == DT_UNKNOWN) && leadsToFolder(folder, entry.d_name)) return std::nullopt;
-    return FolderEntry::Bitmap;
+    return FoundKind::Bitmap;
 }
 
 } // namespace
 
 int readFolderEntries(DIR *dir, SubFolders subFolders,
-                      const std::function<void(const char *name, FolderEntry kind)> &found)
+                      const std::function<void(const char *name, FoundKind kind)> &found)
 {
     const int folder = ::dirfd(dir);
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(dir);
         if (!entry) return errno;
-        if (const std::optional<FolderEntry> kind = kindOf(folder, *entry, subFolders))
+        if (const std::optional<FoundKind> kind = kindOf(folder, *entry, subFolders))
             found(entry->d_name, *kind);
     }
 }

@@ -21,15 +21,15 @@ void refuseReportOverRunFiles(const std::string &option, const std::string &path
 {
     const std::string_view name = fileNameOf(path);
     std::optional<NameInFolder> named;
-    const auto sameEntry = [&](const std::string &other) {
+    const auto sameName = [&](const std::string &other) {
         if (!named) named = nameInFolderOf(path);
         return nameInFolderOf(other) == *named;
     };
     for (const RunEntry &entry : request.entries) {
         const std::string_view source = entry.source();
-        if (fileNameOf(source) == name && sameEntry(std::string(source)))
+        if (fileNameOf(source) == name && sameName(std::string(source)))
             throw Exception(option + " names a listed source: " + std::string(source));
-        if (entry.jpegName() == name && sameEntry(entry.jpegPath()))
+        if (entry.jpegName() == name && sameName(entry.jpegPath()))
             throw Exception(option + " names the JPEG of " + std::string(source) + ": " + entry.jpegPath());
     }
 }

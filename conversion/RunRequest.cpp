@@ -39,6 +39,7 @@ RunEntry::RunEntry(RunEntry &&other) noexcept
 
 RunEntry &RunEntry::operator=(RunEntry &&other) noexcept
 {
+    if (this == &other) return *this;
     m_text = std::move(other.m_text);
     m_sourceSize = std::exchange(other.m_sourceSize, 0);
     m_jpegNameSize = std::exchange(other.m_jpegNameSize, 0);

@@ -1,8 +1,8 @@
 // kelvor-encode-reference BMP24 QUALITY OUTPUT: libjpeg alone on the bitmap's rows in memory, the yardstick
 // for the program's own instructions.
 #include "bench/LibjpegReference.h"
-#include "platform/Files.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WholeFile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,6 @@
 // Names are compared first, so that a run of any length costs one pass and a folder lookup per match.
 #include "cli/ReportFiles.h"
 
-#include "conversion/OutputName.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 
@@ -21,19 +20,17 @@ std::string_view fileNameOf(std::string_view path)
 void refuseReportOverRunFiles(const std::string &option, const std::string &path, const RunRequest &request)
 {
     const std::string_view name = fileNameOf(path);
-    std::optional<EntryInFolder> named;
-    const auto sameEntry = [&](const std::string &other) {
-        if (!named) named = entryInFolderOf(path);
-        return entryInFolderOf(other) == *named;
+    std::optional<NameInFolder> named;
+    const auto sameName = [&](const std::string &other) {
+        if (!named) named = nameInFolderOf(path);
+        return nameInFolderOf(other) == *named;
     };
     for (const RunEntry &entry : request.entries) {
-        if (fileNameOf(entry.source) == name && sameEntry(entry.source))
-            throw Exception(option + " names a listed source: " + entry.source);
-        if (outputName(entry.source) + ".jpg" == name) {
-            const JpegTarget target = jpegTargetOf(entry.outputFolder, entry.source);
-            if (sameEntry(target.path))
-                throw Exception(option + " names the JPEG of " + entry.source + ": " + target.path);
-        }
+        const std::string_view source = entry.source();
+        if (fileNameOf(source) == name && sameName(std::string(source)))
+            throw Exception(option + " names a listed source: " + std::string(source));
+        if (entry.jpegName() == name && sameName(entry.jpegPath()))
+            throw Exception(option + " names the JPEG of " + std::string(source) + ": " + entry.jpegPath());
     }
 }
 

@@ -50,9 +50,9 @@ RunReport::RunReport(const RunRequest &request, ProgressLine progressLine, std::
 {
 }
 
-const std::string &RunReport::sourceAt(int index) const
+std::string RunReport::sourceAt(int index) const
 {
-    return m_request.entries.at(static_cast<std::size_t>(index)).source;
+    return std::string(m_request.entries.at(static_cast<std::size_t>(index)).source());
 }
 
 void RunReport::started(int entries)

@@ -60,7 +60,7 @@ private:
     void writeManifest(const FileOutcome &outcome);
     void failedToWrite(const std::string &path, int error, bool &failed);
     void logUndeleted(int index, const std::string &why);
-    const std::string &sourceAt(int index) const;
+    std::string sourceAt(int index) const;
 
     const RunRequest &m_request;
     const ProgressLine m_progressLine;

@@ -11,7 +11,6 @@
 #include "cli/Summary.h"
 #include "cli/Watch.h"
 #include "conversion/ConversionRun.h"
-#include "conversion/OutputName.h"
 #include "conversion/RunPlan.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -60,15 +59,15 @@ bool stdoutWhole()
 // converts.
 void printPlan(const RunRequest &request, const std::atomic<int> &stop)
 {
-    const auto sourceAt = [&request](int index) -> const std::string & {
-        return request.entries[static_cast<std::size_t>(index)].source;
+    const auto sourceAt = [&request](int index) {
+        return std::string(request.entries[static_cast<std::size_t>(index)].source());
     };
     const std::vector<DeletionDecision> deletions =
         planConversion(request, [&](int index, const PlannedEntry &entry) {
             // A reader that stopped reading holds each line until the stop's wake-up: give up on the rest.
             if (stop.load() != 0) return false;
             std::printf("%s -> %s", sourceAt(index).c_str(),
-                        jpegTargetOf(request.entries[static_cast<std::size_t>(index)]).path.c_str());
+                        request.entries[static_cast<std::size_t>(index)].jpegPath().c_str());
             switch (entry.action) {
             case PlannedEntry::Action::Write:
                 break;

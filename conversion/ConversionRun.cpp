@@ -4,7 +4,6 @@
 
 #include "conversion/EntryEncoding.h"
 #include "conversion/OutputGuard.h"
-#include "conversion/OutputName.h"
 #include "conversion/OutputWriter.h"
 #include "conversion/ParallelRun.h"
 #include "conversion/SourceDeletion.h"
@@ -26,8 +25,8 @@ public:
         if (removesSources(request.sources)) {
             m_records.resize(request.entries.size());
             for (std::size_t i = 0; i < m_records.size(); ++i) {
-                m_records[i].sourcePath = request.entries[i].source;
-                m_records[i].sourceEntry = m_guard.entryOf(static_cast<int>(i));
+                m_records[i].sourcePath = request.entries[i].source();
+                m_records[i].sourceNumber = m_guard.sourceNumberOf(static_cast<int>(i));
             }
         }
         m_summary.sources = m_guard.distinctSources();
@@ -82,7 +81,7 @@ private:
     // decision, the stream, the rename; then its record and its report.
     Turn convertAt(int index)
     {
-        const JpegTarget target = jpegTargetOf(m_request.entries[static_cast<std::size_t>(index)]);
+        const RunEntry &entry = m_request.entries[static_cast<std::size_t>(index)];
         std::optional<EncodedAhead> ahead;
         if (m_encoder) {
             ahead = m_encoder->take(index);
@@ -94,19 +93,19 @@ private:
         try {
             const ExistingJpeg atName = ahead && ahead->skipped
                                             ? ExistingJpeg::Done
-                                            : existingJpeg(m_request.options.existing, target);
+                                            : existingJpeg(m_request.options.existing, entry);
             if (atName == ExistingJpeg::Done) {
                 if (!ahead || !ahead->advanced) m_observer.advanced(); // the bar counts it all the same
                 outcome.status = FileOutcome::Status::Skipped;
-                outcome.outputPath = target.path;
+                outcome.outputPath = entry.jpegPath();
                 ++m_summary.skipped;
                 return finished(index, outcome);
             }
-            EntryNumbers::Id outputEntry = 0;
+            NameNumbers::Id outputNumber = 0;
             EncodedStream stream =
-                ahead ? fromAhead(*ahead, target, outputEntry) : encodeNow(index, target, outputEntry);
+                ahead ? fromAhead(*ahead, entry, outputNumber) : encodeNow(index, entry, outputNumber);
             if (stopRequested()) return Turn::Interrupted;
-            written(index, target, stream, m_writer.commit(stream, target), outputEntry, outcome);
+            written(index, entry, stream, m_writer.commit(stream, entry), outputNumber, outcome);
             if (atName == ExistingJpeg::Torn) tornBefore(outcome);
         } catch (...) {
             if (stopRequested()) return Turn::Interrupted;
@@ -123,32 +122,32 @@ private:
         outcome.note = outcome.note.empty() ? said : outcome.note + "; " + said;
     }
 
-    // Load, hand-over, advance, the write decision, encode: in that order, as the window's run has it.
-    EncodedStream encodeNow(int index, const JpegTarget &target, EntryNumbers::Id &outputEntry)
+    // Load, advance, hand-over, the write decision, encode: in that order, as the window's run has it.
+    EncodedStream encodeNow(int index, const RunEntry &entry, NameNumbers::Id &outputNumber)
     {
         const RunOptions &options = m_request.options;
-        EntryEncoding encoding(m_request.entries[static_cast<std::size_t>(index)].source, m_request.quality,
-                               options.output, options.stopRequest, sourceCheckFor(m_request));
+        EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
+                               sourceCheckFor(m_request));
         m_observer.advanced();
         encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
-        outputEntry = m_writer.decide(target);
-        return m_writer.encodeAtTurn(encoding, target, options.sha256);
+        outputNumber = m_writer.decide(entry);
+        return m_writer.encodeAtTurn(encoding, entry, options.sha256);
     }
 
     // The same decisions, in the same order, for an entry encoded ahead of its turn.
-    EncodedStream fromAhead(EncodedAhead &ahead, const JpegTarget &target, EntryNumbers::Id &outputEntry)
+    EncodedStream fromAhead(EncodedAhead &ahead, const RunEntry &entry, NameNumbers::Id &outputNumber)
     {
         if (ahead.error && !ahead.started) std::rethrow_exception(ahead.error);
-        outputEntry = m_writer.decide(target);
+        outputNumber = m_writer.decide(entry);
         if (ahead.error) {
-            m_writer.refuseAtTurn(target);
+            m_writer.refuseAtTurn(entry);
             std::rethrow_exception(ahead.error);
         }
         return std::move(*ahead.stream);
     }
 
-    void written(int index, const JpegTarget &target, EncodedStream &stream, const FileIdentity &identity,
-                 EntryNumbers::Id outputEntry, FileOutcome &outcome)
+    void written(int index, const RunEntry &entry, EncodedStream &stream, const FileIdentity &identity,
+                 NameNumbers::Id outputNumber, FileOutcome &outcome)
     {
         const EncodingFacts &facts = stream.facts;
         if (!m_records.empty()) {
@@ -158,17 +157,18 @@ private:
             record.complete = facts.sourceComplete;
             record.steady = facts.sourceSteady;
             record.sourceHash = facts.sourceHash;
-            record.outputEntry = outputEntry;
-            record.outputFolder = m_request.entries[static_cast<std::size_t>(index)].outputFolder;
-            record.outputName = target.fileName;
+            record.outputNumber = outputNumber;
+            record.outputFolder = entry.outputFolder();
+            record.outputName = std::string(entry.jpegName());
             record.writtenAs = identity;
             record.jpegHash = stream.written.digest();
         }
-        const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
-        if (earlier && m_guard.entryOf(*earlier) != m_guard.entryOf(index)) outcome.replacedJpegOf = *earlier;
+        const std::optional<int> earlier = m_writers.wrote(outputNumber, index);
+        if (earlier && m_guard.sourceNumberOf(*earlier) != m_guard.sourceNumberOf(index))
+            outcome.replacedJpegOf = *earlier;
 
         outcome.status = FileOutcome::Status::Converted;
-        outcome.outputPath = target.path;
+        outcome.outputPath = entry.jpegPath();
         outcome.bytesWritten = facts.size;
         outcome.pixels = facts.pixels;
         outcome.bytesRead = static_cast<std::uint64_t>(facts.sourceIdentity.size);

@@ -10,9 +10,9 @@
 
 namespace {
 
-Bitmap loadBitmap(const std::string &sourcePath, EncodingFacts &facts, SourceCheck check, UniqueFd &checked)
+Bitmap loadBitmap(std::string_view sourcePath, EncodingFacts &facts, SourceCheck check, UniqueFd &checked)
 try {
-    OpenedFile source = openRegularFile(sourcePath);
+    OpenedFile source = openRegularFile(std::string(sourcePath));
     facts.sourceIdentity = source.identity;
     if (check == SourceCheck::Content) {
         checked = duplicate(source.fd.get()).fd;
@@ -33,7 +33,7 @@ const std::uint8_t *EntryEncoding::StoppableRows::rowBgr(std::int32_t y, std::ui
     return m_rows.rowBgr(y, scratch);
 }
 
-EntryEncoding::EntryEncoding(const std::string &sourcePath, std::int32_t resolvedQuality,
+EntryEncoding::EntryEncoding(std::string_view sourcePath, std::int32_t resolvedQuality,
                              const OutputOptions &output, const std::atomic<int> *stopRequest,
                              SourceCheck check)
     : m_bitmap(loadBitmap(sourcePath, m_facts, check, m_checked)),

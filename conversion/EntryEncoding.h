@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // What the write, the reports and the deletion need to know of an encoded source.
 struct EncodingFacts {
@@ -26,10 +27,6 @@ struct EncodingFacts {
     std::string note; // what of the output options could not be kept, for the file's report
 };
 
-// The steps of one file, in this order: load the bitmap (the constructor), hand the picture with its
-// settings to the encoder (start), encode (encodeInto). The caller advances its progress between the
-// hand-over and start, and decides where the stream goes between start and encodeInto. Nothing here writes
-// a file; the source is held open until the object goes.
 // Whether the source's bytes are checksummed around the encoding, for a run that will delete it.
 enum class SourceCheck { Identity, Content };
 // A run that deletes its sources checks them by their content.
@@ -38,11 +35,15 @@ inline SourceCheck sourceCheckFor(const RunRequest &request)
     return removesSources(request.sources) ? SourceCheck::Content : SourceCheck::Identity;
 }
 
+// The steps of one file, in this order: load the bitmap (the constructor), hand the picture with its
+// settings to the encoder (start), encode (encodeInto). The caller advances its progress between the load
+// and start, and decides where the stream goes between start and encodeInto. Nothing here writes a file;
+// the source is held open until the object goes.
 class EntryEncoding {
 public:
     // EFOpenError when the source cannot be opened (only a regular file is), EReadError, EInvalidGraphic,
     // EOutOfMemory.
-    EntryEncoding(const std::string &sourcePath, std::int32_t resolvedQuality, const OutputOptions &output,
+    EntryEncoding(std::string_view sourcePath, std::int32_t resolvedQuality, const OutputOptions &output,
                   const std::atomic<int> *stopRequest, SourceCheck check = SourceCheck::Identity);
     EntryEncoding(const EntryEncoding &) = delete;
     EntryEncoding &operator=(const EntryEncoding &) = delete;

@@ -2,16 +2,17 @@
 #include "conversion/OutputGuard.h"
 
 OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
-    : m_sources(entries), m_entryNumbers(2 * entries.size()) // each source and its JPEG
+    : m_sources(entries), m_numbers(2 * entries.size()) // each source and its JPEG
 {
-    m_entryOf.reserve(entries.size());
+    m_sourceNumbers.reserve(entries.size());
     m_firstWithFile.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int index = static_cast<int>(i);
-        const EntryNumbers::Id entry = m_entryNumbers.add(entryInFolderOf(entries[i].source));
-        m_entryOf.push_back(entry);
-        if (entry == m_firstWithEntry.size()) m_firstWithEntry.push_back(index);
-        if (const std::optional<FileIdentity> file = identityOf(entries[i].source, Links::Follow))
+        const std::string source(entries[i].source());
+        const NameNumbers::Id entry = m_numbers.add(nameInFolderOf(source));
+        m_sourceNumbers.push_back(entry);
+        if (entry == m_firstWithNumber.size()) m_firstWithNumber.push_back(index);
+        if (const std::optional<FileIdentity> file = identityOf(source, Links::Follow))
             m_firstWithFile.try_emplace({file->device, file->inode}, index);
     }
 }
@@ -23,7 +24,7 @@ std::optional<int> OutputGuard::firstWithFile(const std::optional<FileIdentity> 
     return found == m_firstWithFile.end() ? std::nullopt : std::optional<int>(found->second);
 }
 
-std::optional<int> OutputGuard::destroyedBy(EntryNumbers::Id outputEntry,
+std::optional<int> OutputGuard::destroyedBy(NameNumbers::Id outputNumber,
                                             const std::optional<FileIdentity> &atName,
                                             const std::optional<FileIdentity> &followed) const
 {
@@ -31,16 +32,16 @@ std::optional<int> OutputGuard::destroyedBy(EntryNumbers::Id outputEntry,
     const auto earliest = [&first](std::optional<int> candidate) {
         if (candidate && (!first || *candidate < *first)) first = candidate;
     };
-    if (outputEntry < m_firstWithEntry.size()) earliest(m_firstWithEntry[outputEntry]);
+    if (outputNumber < m_firstWithNumber.size()) earliest(m_firstWithNumber[outputNumber]);
     earliest(firstWithFile(atName));
     earliest(firstWithFile(followed));
     return first;
 }
 
-std::optional<int> JpegWriters::wrote(EntryNumbers::Id outputEntry, int index)
+std::optional<int> JpegWriters::wrote(NameNumbers::Id outputNumber, int index)
 {
-    if (outputEntry >= m_last.size()) m_last.resize(std::size_t(outputEntry) + 1, -1);
-    const int earlier = m_last[outputEntry];
-    m_last[outputEntry] = index;
+    if (outputNumber >= m_last.size()) m_last.resize(std::size_t(outputNumber) + 1, -1);
+    const int earlier = m_last[outputNumber];
+    m_last[outputNumber] = index;
     return earlier < 0 ? std::nullopt : std::optional<int>(earlier);
 }

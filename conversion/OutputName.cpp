@@ -1,8 +1,6 @@
 // The naming rule: the source's file name without ".bmp", plus ".jpg", in the output folder.
 #include "conversion/OutputName.h"
 
-#include "conversion/RunRequest.h"
-
 std::string outputName(std::string_view sourcePath)
 {
     const std::size_t slash = sourcePath.rfind('/');
@@ -24,19 +22,7 @@ std::string outputName(std::string_view sourcePath)
     return name;
 }
 
-std::string outputPath(std::string_view outputFolder, std::string_view sourcePath)
+std::string jpegNameOf(std::string_view sourcePath)
 {
-    return jpegTargetOf(outputFolder, sourcePath).path;
-}
-
-JpegTarget jpegTargetOf(std::string_view outputFolder, std::string_view sourcePath)
-{
-    JpegTarget target{std::string(outputFolder), outputName(sourcePath) + ".jpg", {}};
-    target.path = target.folder + "/" + target.fileName;
-    return target;
-}
-
-JpegTarget jpegTargetOf(const RunEntry &entry)
-{
-    return jpegTargetOf(entry.outputFolder, entry.source);
+    return outputName(sourcePath) + ".jpg";
 }

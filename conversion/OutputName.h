@@ -8,15 +8,5 @@
 // from the left. "a.b.bmpmp" gives "a.bmp"; ".bmp" gives "".
 std::string outputName(std::string_view sourcePath);
 
-// outputFolder + "/" + outputName + ".jpg", joined as they stand ("/" gives "//a.jpg").
-std::string outputPath(std::string_view outputFolder, std::string_view sourcePath);
-
-// Where one entry's JPEG goes, derived once from its source and its folder.
-struct JpegTarget {
-    std::string folder;   // as the entry names it
-    std::string fileName; // outputName + ".jpg"
-    std::string path;     // outputPath: the name as messages show it
-};
-JpegTarget jpegTargetOf(std::string_view outputFolder, std::string_view sourcePath);
-struct RunEntry;
-JpegTarget jpegTargetOf(const RunEntry &entry);
+// The JPEG's file name in its folder: outputName + ".jpg".
+std::string jpegNameOf(std::string_view sourcePath);

@@ -21,29 +21,39 @@ void addWritten(EncodedStream &stream, std::span<const std::uint8_t> bytes)
 // The stream's bytes into its temporary file.
 class TemporarySink final : public JpegSink {
 public:
-    explicit TemporarySink(EncodedStream &stream) : m_stream(stream) {}
+    TemporarySink(ReplacingFile &temporary, EncodedStream &stream) : m_temporary(temporary), m_stream(stream)
+    {
+    }
     void write(std::span<const std::uint8_t> bytes) override
     {
-        m_stream.temporary->write(bytes);
+        m_temporary.write(bytes);
         addWritten(m_stream, bytes);
     }
 
 private:
+    ReplacingFile &m_temporary;
     EncodedStream &m_stream;
 };
 
+void encodeIntoTemporary(EntryEncoding &encoding, ReplacingFile &temporary, EncodedStream &stream)
+{
+    TemporarySink sink(temporary, stream);
+    encoding.encodeInto(sink);
+}
+
 } // namespace
 
-ExistingJpeg existingJpeg(ExistingOutput existing, const JpegTarget &target)
+ExistingJpeg existingJpeg(ExistingOutput existing, const RunEntry &entry)
 {
     if (existing != ExistingOutput::Keep) return ExistingJpeg::None;
-    const Examination atName = examine(target.path, Links::DoNotFollow);
+    const std::string path = entry.jpegPath();
+    const Examination atName = examine(path, Links::DoNotFollow);
     if (atName.error != 0) return ExistingJpeg::None;
     // A link, a device, a FIFO or a file that cannot be read: the name is taken, and that is all -n can tell.
     // A device is never opened; a FIFO that replaced the file since is opened without a wait for its writer,
     // so it cannot hold the run.
     if (!atName.regular()) return ExistingJpeg::Done;
-    const Descriptor opened = openForReadingAtOnce(target.path);
+    const Descriptor opened = openForReadingAtOnce(path);
     if (!opened.fd) return ExistingJpeg::Done;
     const Examination info = examine(opened.fd.get());
     if (!info.regular()) return ExistingJpeg::Done;
@@ -58,27 +68,30 @@ ExistingJpeg existingJpeg(ExistingOutput existing, const JpegTarget &target)
     return whole ? ExistingJpeg::Done : ExistingJpeg::Torn;
 }
 
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target,
+EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
                           bool sha256)
 {
     EncodedStream stream;
     if (sha256) stream.sha256.emplace();
-    stream.folder = openOutputFolder(root, target.folder, MissingFolders::Report);
-    if (stream.folder.fd) {
+    OutputFolder folder = openOutputFolder(root, entry.outputFolder(), MissingFolders::Report);
+    std::unique_ptr<ReplacingFile> temporary;
+    if (folder.fd) {
         try {
-            stream.temporary = std::make_unique<ReplacingFile>(stream.folder.fd.get(), target.fileName,
-                                                               target.path, ReplacingFile::Ahead{});
+            temporary = std::make_unique<ReplacingFile>(folder.fd.get(), std::string(entry.jpegName()),
+                                                        entry.jpegPath(), ReplacingFile::Ahead{});
         } catch (const EFCreateError &) {
             // Its turn says why, as it would for an entry encoded then.
         }
     }
-    if (stream.temporary) {
-        TemporarySink sink(stream);
-        encoding.encodeInto(sink);
+    if (temporary) {
+        ReplacingFile &file = *temporary;
+        stream.place = EncodedStream::Ahead{std::move(folder), std::move(temporary)};
+        encodeIntoTemporary(encoding, file, stream);
     } else {
-        MemorySink sink(stream.inMemory);
+        JpegStream &bytes = stream.place.emplace<EncodedStream::InMemory>().bytes;
+        MemorySink sink(bytes);
         encoding.encodeInto(sink);
-        stream.inMemory.finishAppending();
+        bytes.finishAppending();
     }
     stream.facts = encoding.facts();
     return stream;
@@ -99,59 +112,64 @@ const OutputFolder &OutputWriter::folderAt(const std::string &folder)
     return m_open;
 }
 
-EntryNumbers::Id OutputWriter::decide(const JpegTarget &target)
+NameNumbers::Id OutputWriter::decide(const RunEntry &entry)
 {
-    const OutputFolder &opened = folderAt(target.folder);
-    if (opened.error != 0) throw EFCreateError(target.path, opened.reason);
+    const OutputFolder &opened = folderAt(entry.outputFolder());
+    if (opened.error != 0) throw EFCreateError(entry.jpegPath(), opened.reason);
     // Only a plan meets a folder that is not there yet: it would be made, empty.
-    if (!opened.fd) return m_guard.outputEntry(entryInFolderOf(target.path));
-    const EntryNumbers::Id outputEntry =
-        m_guard.outputEntry(entryInFolderOf(opened.fd.get(), target.fileName));
-    const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), target.fileName);
+    if (!opened.fd) return m_guard.outputNumber(nameInFolderOf(entry.jpegPath()));
+    const std::string name(entry.jpegName());
+    const NameNumbers::Id outputNumber = m_guard.outputNumber(nameInFolderOf(opened.fd.get(), name));
+    const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), name);
     const std::optional<int> victim = m_guard.destroyedBy(
-        outputEntry, atName,
-        atName ? identityAt(opened.fd.get(), target.fileName, Links::Follow) : std::nullopt);
+        outputNumber, atName, atName ? identityAt(opened.fd.get(), name, Links::Follow) : std::nullopt);
     if (victim)
-        throw EFCreateError(target.path,
-                            "It would replace the source \"" + fullPath(m_guard.sourceOf(*victim)) + "\"");
-    return outputEntry;
+        throw EFCreateError(entry.jpegPath(), "It would replace the source \"" +
+                                                  fullPath(std::string(m_guard.sourceOf(*victim))) + "\"");
+    return outputNumber;
 }
 
-std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const JpegTarget &target)
+std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const RunEntry &entry)
 {
-    return std::make_unique<ReplacingFile>(folderAt(target.folder).fd.get(), target.fileName, target.path);
+    return std::make_unique<ReplacingFile>(folderAt(entry.outputFolder()).fd.get(),
+                                           std::string(entry.jpegName()), entry.jpegPath());
 }
 
-EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const JpegTarget &target, bool sha256)
+EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const RunEntry &entry, bool sha256)
 {
     EncodedStream stream;
     if (sha256) stream.sha256.emplace();
-    stream.temporary = temporaryAtTurn(target);
-    stream.refusalsChecked = true;
-    TemporarySink sink(stream);
-    encoding.encodeInto(sink);
+    ReplacingFile &file = *stream.place.emplace<EncodedStream::AtTurn>(temporaryAtTurn(entry)).temporary;
+    encodeIntoTemporary(encoding, file, stream);
     stream.facts = encoding.facts();
     return stream;
 }
 
-void OutputWriter::refuseAtTurn(const JpegTarget &target)
+void OutputWriter::refuseAtTurn(const RunEntry &entry)
 {
-    temporaryAtTurn(target);
+    temporaryAtTurn(entry);
 }
 
-FileIdentity OutputWriter::commit(EncodedStream &stream, const JpegTarget &target)
+std::unique_ptr<ReplacingFile> OutputWriter::temporaryFor(EncodedStream &stream, const RunEntry &entry)
 {
-    if (!stream.temporary) {
-        stream.temporary = temporaryAtTurn(target);
-        stream.temporary->write(stream.inMemory.pieces());
-        for (const std::span<const std::uint8_t> piece : stream.inMemory.pieces())
-            addWritten(stream, piece);
-    } else if (!stream.refusalsChecked) {
-        stream.temporary->refuseUnreplaceable();
+    if (auto *atTurn = std::get_if<EncodedStream::AtTurn>(&stream.place)) return std::move(atTurn->temporary);
+    if (auto *ahead = std::get_if<EncodedStream::Ahead>(&stream.place)) {
+        ahead->temporary->refuseUnreplaceable();
+        return std::move(ahead->temporary);
     }
-    auto [identity, descriptor] = stream.temporary->commit();
-    stream.temporary.reset();
-    if (removesSources(m_sources)) flushEachOnFuse(descriptor.get(), identity.device, target.folder);
+    std::unique_ptr<ReplacingFile> temporary = temporaryAtTurn(entry);
+    const JpegStream &bytes = std::get<EncodedStream::InMemory>(stream.place).bytes;
+    temporary->write(bytes.pieces());
+    for (const std::span<const std::uint8_t> piece : bytes.pieces())
+        addWritten(stream, piece);
+    return temporary;
+}
+
+FileIdentity OutputWriter::commit(EncodedStream &stream, const RunEntry &entry)
+{
+    auto [identity, descriptor] = temporaryFor(stream, entry)->commit();
+    stream.place = EncodedStream::AtName{};
+    if (removesSources(m_sources)) flushEachOnFuse(descriptor.get(), identity.device, entry.outputFolder());
     m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return identity;
 }

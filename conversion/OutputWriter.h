@@ -4,7 +4,6 @@
 
 #include "conversion/EntryEncoding.h"
 #include "conversion/OutputGuard.h"
-#include "conversion/OutputName.h"
 #include "conversion/RunRequest.h"
 #include "platform/ContentHash.h"
 #include "platform/Sha256.h"
@@ -16,17 +15,32 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
-// An encoded stream that is not at its name yet.
+// An encoded stream on its way to its name. Where its bytes are is one of the alternatives of `place`;
+// commit() takes them from there to the name.
 struct EncodedStream {
+    // In the JPEG's temporary, made at the entry's turn with the refusals of ReplacingFile. Never null.
+    struct AtTurn {
+        std::unique_ptr<ReplacingFile> temporary;
+    };
+    // In a temporary made ahead of the turn in the folder as it was then; the refusals wait for the turn.
+    struct Ahead {
+        OutputFolder folder;                      // outlives the temporary made in it
+        std::unique_ptr<ReplacingFile> temporary; // never null
+    };
+    // In memory: no temporary could be made ahead (its folder is made at the turn, or takes no file).
+    struct InMemory {
+        JpegStream bytes;
+    };
+    // Renamed onto its name: only the facts and the checksums are left.
+    struct AtName {};
+
+    std::variant<AtTurn, Ahead, InMemory, AtName> place;
     EncodingFacts facts;
-    StreamHash written;                       // of the stream's bytes, as they go to the file
-    std::optional<Sha256> sha256;             // the same, when asked for
-    OutputFolder folder;                      // where a temporary made ahead of its turn lies; outlives it
-    std::unique_ptr<ReplacingFile> temporary; // the stream, written into the JPEG's temporary
-    bool refusalsChecked = false;             // the temporary was made with ReplacingFile's refusals
-    JpegStream inMemory;                      // the stream, when no temporary could be made ahead
+    StreamHash written;           // of the stream's bytes, as they go to the file
+    std::optional<Sha256> sha256; // the same, when asked for
 };
 
 // What the -n rule finds at a JPEG's name.
@@ -38,17 +52,18 @@ enum class ExistingJpeg {
 };
 
 // The -n rule: with ExistingOutput::Keep, a source whose JPEG's name is taken is skipped, unless a torn
-// JPEG takes it. Looked at once, at the entry's turn, before its source.
-ExistingJpeg existingJpeg(ExistingOutput existing, const JpegTarget &target);
-inline bool skipsExisting(ExistingOutput existing, const JpegTarget &target)
+// JPEG takes it. Looked at before the source is opened, at the entry's turn or by a worker ahead of it;
+// the turn looks again at an entry that a worker did not skip.
+ExistingJpeg existingJpeg(ExistingOutput existing, const RunEntry &entry);
+inline bool skipsExisting(ExistingOutput existing, const RunEntry &entry)
 {
-    return existingJpeg(existing, target) == ExistingJpeg::Done;
+    return existingJpeg(existing, entry) == ExistingJpeg::Done;
 }
 
 // Encodes `encoding` into a temporary made ahead of the entry's turn, on any thread, with no refusal yet:
-// in the target's folder as it is now, or in memory when the folder is not there (it is made at the turn)
+// in the entry's JPEG folder as it is now, or in memory when the folder is not there (it is made at the turn)
 // or takes no file.
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const JpegTarget &target,
+EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
                           bool sha256);
 
 class OutputWriter {
@@ -60,22 +75,22 @@ public:
     OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
                  SourcesAfterRun sources = SourcesAfterRun::Keep);
 
-    // The write decision at an entry's turn, after its -n check: the folder entry its JPEG is written at
-    // (the guard's number).
-    // EFCreateError (naming the target's path) when the folder cannot take it, or when the name is that of
+    // The write decision at an entry's turn, after its -n check: the number of the name in its folder that
+    // its JPEG is written at (the guard's).
+    // EFCreateError (naming the JPEG's path) when the folder cannot take it, or when the name is that of
     // a listed source: a JPEG never replaces a picture the run has still to read or delete.
-    EntryNumbers::Id decide(const JpegTarget &target);
+    NameNumbers::Id decide(const RunEntry &entry);
 
     // Encodes `encoding` at its turn, once decide() has taken the write, into the JPEG's temporary in the
     // folder decide() opened; the temporary is made with the refusals of ReplacingFile (EFCreateError).
-    EncodedStream encodeAtTurn(EntryEncoding &encoding, const JpegTarget &target, bool sha256);
+    EncodedStream encodeAtTurn(EntryEncoding &encoding, const RunEntry &entry, bool sha256);
     // The refusals of ReplacingFile, for an entry whose stream failed ahead of its turn: they come first,
     // as they would have at its turn.
-    void refuseAtTurn(const JpegTarget &target);
+    void refuseAtTurn(const RunEntry &entry);
 
     // Puts the stream at its name, whole (EFCreateError, EWriteError), and returns the identity of the file
     // renamed into place.
-    FileIdentity commit(EncodedStream &stream, const JpegTarget &target);
+    FileIdentity commit(EncodedStream &stream, const RunEntry &entry);
 
     // Flushes every file system a JPEG was written to, and on those whose flush does not reach the storage
     // (FUSE) every folder a JPEG was written into, each JPEG having been flushed as it was renamed into
@@ -85,7 +100,9 @@ public:
 private:
     const OutputFolder &folderAt(const std::string &folder);
     void flushEachOnFuse(int jpeg, dev_t device, const std::string &folder);
-    std::unique_ptr<ReplacingFile> temporaryAtTurn(const JpegTarget &target);
+    std::unique_ptr<ReplacingFile> temporaryAtTurn(const RunEntry &entry);
+    // The stream's temporary, with the refusals looked at, holding all its bytes.
+    std::unique_ptr<ReplacingFile> temporaryFor(EncodedStream &stream, const RunEntry &entry);
 
     const std::string m_root;
     OutputGuard &m_guard;

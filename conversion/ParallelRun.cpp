@@ -91,21 +91,21 @@ std::optional<EncodedAhead> ParallelEncoder::take(int index)
 EncodedAhead ParallelEncoder::encode(int index) const
 {
     const RunEntry &entry = m_request.entries[static_cast<std::size_t>(index)];
-    const JpegTarget target = jpegTargetOf(entry);
     const RunOptions &options = m_request.options;
     EncodedAhead ahead;
-    // The turn decides again; this only spares the encoding of what will be skipped.
-    if (skipsExisting(options.existing, target)) {
+    // The -n rule, looked at here ahead of the turn: a skip found here is final and spares the encoding;
+    // the turn looks again only at an entry not skipped here, whose name an earlier entry may take meanwhile.
+    if (skipsExisting(options.existing, entry)) {
         ahead.advanced = ahead.skipped = true;
         return ahead;
     }
     try {
-        EntryEncoding encoding(entry.source, m_request.quality, options.output, options.stopRequest,
+        EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         ahead.advanced = true;
         encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
         ahead.started = true;
-        ahead.stream = encodeAhead(encoding, m_request.outputFolder, target, options.sha256);
+        ahead.stream = encodeAhead(encoding, m_request.outputFolder, entry, options.sha256);
     } catch (...) {
         ahead.stream.reset();
         ahead.error = std::current_exception();

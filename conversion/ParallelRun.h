@@ -2,7 +2,6 @@
 // what the sequential run would write.
 #pragma once
 
-#include "conversion/OutputName.h"
 #include "conversion/OutputWriter.h"
 #include "conversion/RunRequest.h"
 
@@ -21,7 +20,8 @@ int encoderThreads(int jobs, int entries, int index);
 // bands pay (RunOptions::bandsFromPixels).
 int encoderThreadsFor(const RunRequest &request, int index, std::uint64_t pixels);
 
-// One entry as a worker took it, ahead of its turn. Never a decision: that is taken at the turn.
+// One entry as a worker took it, ahead of its turn. The worker's only decision is the -n rule's skip; the
+// write decision is taken at the turn.
 struct EncodedAhead {
     bool advanced = false; // it reached its advance point, or was skipped
     bool skipped = false;  // the -n rule, as the worker saw it

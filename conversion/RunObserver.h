@@ -31,8 +31,9 @@ public:
 
     // The run has begun with this many entries.
     virtual void started(int entries) { static_cast<void>(entries); }
-    // One step per entry: after its picture is handed to the encoder and before it is encoded, or when
-    // it is skipped.
+    // One step per entry, at its turn: once its bitmap is loaded, before the picture is handed to the
+    // encoder (so a picture the encoder refuses has had its step), or when it is skipped. An entry whose
+    // source fails to load gets none.
     virtual void advanced() {}
     // An entry is done; `soFar` counts it already.
     virtual void fileFinished(int index, const FileOutcome &outcome, const RunSummary &soFar)

@@ -2,7 +2,6 @@
 #include "conversion/RunPlan.h"
 
 #include "conversion/OutputGuard.h"
-#include "conversion/OutputName.h"
 #include "conversion/OutputWriter.h"
 #include "platform/Exceptions.h"
 
@@ -37,47 +36,47 @@ public:
         return decideDeletions(
             m_records, [](const EntryRecord &r) { return std::optional<FileIdentity>(r.readAs); },
             [this](const EntryRecord &r) {
-                return std::optional<FileIdentity>(plannedJpeg(m_writers.lastOf(r.outputEntry)));
+                return std::optional<FileIdentity>(plannedJpeg(m_writers.lastOf(r.outputNumber)));
             });
     }
 
 private:
     // False when the run would fail the entry.
-    bool planAt(int index, PlannedEntry &entry)
+    bool planAt(int index, PlannedEntry &plan)
     {
         const std::size_t at = static_cast<std::size_t>(index);
-        const RunEntry &source = m_request.entries[at];
-        const JpegTarget target = jpegTargetOf(source.outputFolder, source.source);
+        const RunEntry &entry = m_request.entries[at];
         EntryRecord *record = m_records.empty() ? nullptr : &m_records[at];
         if (record) {
-            record->sourcePath = source.source;
-            record->sourceEntry = m_guard.entryOf(index);
+            record->sourcePath = entry.source();
+            record->sourceNumber = m_guard.sourceNumberOf(index);
         }
         const bool keep = m_request.options.existing == ExistingOutput::Keep;
         try {
-            if (skipsExisting(m_request.options.existing, target)) {
-                entry.action = PlannedEntry::Action::Skip;
+            if (skipsExisting(m_request.options.existing, entry)) {
+                plan.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            const EntryNumbers::Id outputEntry = m_writer.decide(target);
+            const NameNumbers::Id outputNumber = m_writer.decide(entry);
             // -n also skips what an earlier entry of the run would have written.
-            if (keep && m_writers.contains(outputEntry)) {
-                entry.action = PlannedEntry::Action::Skip;
+            if (keep && m_writers.contains(outputNumber)) {
+                plan.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            const std::optional<int> earlier = m_writers.wrote(outputEntry, index);
-            if (earlier && m_guard.entryOf(*earlier) != m_guard.entryOf(index))
-                entry.sharesJpegWith = *earlier;
+            const std::optional<int> earlier = m_writers.wrote(outputNumber, index);
+            if (earlier && m_guard.sourceNumberOf(*earlier) != m_guard.sourceNumberOf(index))
+                plan.sharesJpegWith = *earlier;
             if (record) {
-                record->outputEntry = outputEntry;
+                record->outputNumber = outputNumber;
                 record->written = true;
-                record->readAs = identityOf(source.source, Links::Follow).value_or(FileIdentity{});
+                record->readAs =
+                    identityOf(std::string(entry.source()), Links::Follow).value_or(FileIdentity{});
                 record->writtenAs = plannedJpeg(index);
             }
             return true;
         } catch (...) {
-            entry.action = PlannedEntry::Action::Refuse;
-            entry.message = messageOf(std::current_exception());
+            plan.action = PlannedEntry::Action::Refuse;
+            plan.message = messageOf(std::current_exception());
             return false;
         }
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// The plan of one entry; its JPEG is jpegTargetOf(entry).
+// The plan of one entry, whose JPEG is the entry's own (RunEntry::jpegPath).
 struct PlannedEntry {
     enum class Action { Write, Skip, Refuse };
     Action action = Action::Write;

@@ -35,11 +35,32 @@ private:
     std::shared_ptr<const std::string> m_path;
 };
 
-// One source, and the folder its JPEG goes to: the request's output folder, or a folder below it, which the
-// run makes as needed (a recursive scan keeps the source tree).
-struct RunEntry {
-    std::string source;
-    FolderPath outputFolder;
+// One source of the run's list with its JPEG: the folder the JPEG goes to (the request's output folder, or a
+// folder below it, which the run makes as needed: a recursive scan keeps the source tree) and its name
+// there, derived once, here, for the run, the dry run, the workers and the reports alike.
+class RunEntry {
+public:
+    // `source` is taken over, so that a listing moved into its entries holds each path once.
+    RunEntry(std::string source, FolderPath outputFolder);
+    RunEntry(const RunEntry &other);
+    RunEntry &operator=(const RunEntry &other);
+    RunEntry(RunEntry &&other) noexcept;            // leaves `other` empty, its source and name ""
+    RunEntry &operator=(RunEntry &&other) noexcept; // the same
+    ~RunEntry() = default;
+
+    std::string_view source() const { return {m_text.get(), m_sourceSize}; }
+    const FolderPath &outputFolder() const { return m_outputFolder; }
+    std::string_view jpegName() const { return {m_text.get() + m_sourceSize, m_jpegNameSize}; }
+    // The JPEG as messages name it: the folder and the name joined as they stand ("/" gives "//a.jpg").
+    std::string jpegPath() const;
+
+private:
+    // A run of a million entries holds a million of these: the source's path and the JPEG's name share one
+    // block, which costs what the path alone did, and the folder is shared by the entries that go to it.
+    std::unique_ptr<char[]> m_text;
+    std::uint32_t m_sourceSize = 0;
+    std::uint32_t m_jpegNameSize = 0;
+    FolderPath m_outputFolder;
 };
 
 enum class OnFailure { Stop, KeepGoing };

@@ -44,7 +44,7 @@ decideDeletions(const std::vector<EntryRecord> &records,
 {
     JpegWriters writers;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].written) writers.wrote(records[i].outputEntry, static_cast<int>(i));
+        if (records[i].written) writers.wrote(records[i].outputNumber, static_cast<int>(i));
     }
 
     // Each entry on its own: Delete when the JPEG at its name holds this source's picture as it is now.
@@ -62,7 +62,7 @@ decideDeletions(const std::vector<EntryRecord> &records,
         } else if (!r.steady || !now->untouchedSince(r.readAs)) {
             d.reason = KeptReason::ChangedSinceRead;
         } else {
-            const int holder = writers.lastOf(r.outputEntry);
+            const int holder = writers.lastOf(r.outputNumber);
             const EntryRecord &h = records[static_cast<std::size_t>(holder)];
             if (outputNow(r) != h.writtenAs) {
                 d.reason = KeptReason::JpegGone;
@@ -79,10 +79,10 @@ decideDeletions(const std::vector<EntryRecord> &records,
 
     // One decision per source, at its first entry: deleted when any of its entries may delete it, else kept
     // with the reason of its first entry that has one; a source that was only skipped is left alone.
-    std::unordered_map<EntryNumbers::Id, std::size_t> firstOf;
+    std::unordered_map<NameNumbers::Id, std::size_t> firstOf;
     std::vector<DeletionDecision> decisions(records.size(), {DeletionDecision::Action::None});
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto at = firstOf.try_emplace(records[i].sourceEntry, i).first;
+        const auto at = firstOf.try_emplace(records[i].sourceNumber, i).first;
         DeletionDecision &group = decisions[at->second];
         const bool decides = own[i].action == DeletionDecision::Action::Delete ||
                              (own[i].action != DeletionDecision::Action::None &&

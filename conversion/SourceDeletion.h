@@ -2,8 +2,8 @@
 // their deletion.
 #pragma once
 
-#include "conversion/EntryNumbers.h"
 #include "conversion/KeptReason.h"
+#include "conversion/NameNumbers.h"
 #include "conversion/RunObserver.h"
 #include "conversion/RunRequest.h"
 #include "platform/Files.h"
@@ -21,13 +21,13 @@
 // one copy of each. The run keeps them only where it removes its sources.
 struct EntryRecord {
     std::string_view sourcePath;
-    EntryNumbers::Id sourceEntry = 0;        // the source path's folder entry
+    NameNumbers::Id sourceNumber = 0;        // the number of the source's name in its folder
     bool written = false;                    // its JPEG was written by this run
     FileIdentity readAs;                     // the source when it was opened
     bool complete = true;                    // its pixel data were whole
     bool steady = true;                      // its bytes were the same after encoding as before
     std::optional<std::uint64_t> sourceHash; // of its bytes as they were read, when taken
-    EntryNumbers::Id outputEntry = 0;        // the JPEG's
+    NameNumbers::Id outputNumber = 0;        // the JPEG's
     std::string_view outputFolder; // the folder the JPEG was written into, and its name there: the JPEG is
     std::string outputName;        // looked at through them, so that no path length stands in the way
     FileIdentity writtenAs;        // the JPEG as it was renamed into place

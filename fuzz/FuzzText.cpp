@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary text through the rules that take user text: the integer conversion, the naming
 // rule and the drop rule, each checked against a property it must keep.
 #include "conversion/OutputName.h"
+#include "conversion/RunRequest.h"
 #include "platform/Exceptions.h"
 #include "platform/StrToInt.h"
 #include "sourcelist/DropRule.h"
@@ -40,7 +41,9 @@ void fuzzNames(std::string_view text)
     const std::string name = outputName(source);
     check(name.find('/') == std::string::npos);
     check(name.size() <= source.size());
-    check(outputPath(folder, source) == std::string(folder) + "/" + name + ".jpg");
+    const RunEntry entry{std::string(source), FolderPath(std::string(folder))};
+    check(entry.jpegName() == name + ".jpg");
+    check(entry.jpegPath() == std::string(folder) + "/" + name + ".jpg");
 
     const std::string_view extension = fileExtension(source);
     check(extension.empty() || (extension.front() == '.' && extension.find('/') == std::string_view::npos));

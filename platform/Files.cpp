@@ -46,7 +46,7 @@ Examination examinationFrom(const struct stat &info)
     return {0, info.st_mode, identityFrom(info)};
 }
 
-EntryInFolder examinedEntry(const struct stat &folder, std::string name)
+NameInFolder examinedName(const struct stat &folder, std::string name)
 {
     return {true, folder.st_dev, folder.st_ino, {}, std::move(name)};
 }
@@ -166,23 +166,23 @@ std::optional<FileIdentity> identityAt(int folderFd, const std::string &name, Li
     return found.identity;
 }
 
-EntryInFolder entryInFolderOf(const std::string &path)
+NameInFolder nameInFolderOf(const std::string &path)
 {
     auto [folder, name] = splitPath(path);
     struct stat info {};
     if (!name.empty() && name != "." && name != ".." && ::stat(folder.c_str(), &info) == 0)
-        return examinedEntry(info, std::move(name));
+        return examinedName(info, std::move(name));
     std::string full = fullPath(path);
     const std::size_t slash = full.rfind('/');
     return {false, 0, 0, full.substr(0, slash + 1), full.substr(slash + 1)};
 }
 
-EntryInFolder entryInFolderOf(int folderFd, const std::string &name)
+NameInFolder nameInFolderOf(int folderFd, const std::string &name)
 {
     struct stat info {};
     // No lexical folder here: the name alone, which no full path's folder equals (each ends with "/").
     if (::fstat(folderFd, &info) != 0) return {false, 0, 0, {}, name};
-    return examinedEntry(info, name);
+    return examinedName(info, name);
 }
 
 OpenedFile openRegularFile(const std::string &path)
@@ -371,14 +371,6 @@ UniqueFd openFolderOf(const std::string &path)
     UniqueFd fd(::open(splitPath(path).first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) throw EFCreateError(path, errno);
     return fd;
-}
-
-void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces)
-{
-    const UniqueFd fd = openFolderOf(path);
-    ReplacingFile file(fd.get(), splitPath(path).second, path);
-    file.write(pieces);
-    file.commit();
 }
 
 void removeOpenTemporariesAndExit(int status) noexcept

@@ -63,20 +63,20 @@ std::optional<FileIdentity> identityOf(const std::string &path, Links links);
 std::optional<FileIdentity> identityAt(int folderFd, const std::string &name,
                                        Links links = Links::DoNotFollow);
 
-// A folder entry under any spelling of its path: the folder's device and inode with the name in it. A path
-// whose folder cannot be examined stands for itself, as its lexical full path, cut after its last "/" into
-// `unexamined` and `name`.
-struct EntryInFolder {
+// A name in a folder under any spelling of its path: the folder's device and inode with the name in it. A
+// path whose folder cannot be examined stands for itself, as its lexical full path, cut after its last "/"
+// into `unexamined` and `name`.
+struct NameInFolder {
     bool examined = false;
     dev_t device = 0;
     ino_t inode = 0;
     std::string unexamined; // the lexical folder with its "/", where the folder could not be examined
     std::string name;
 
-    friend bool operator==(const EntryInFolder &, const EntryInFolder &) = default;
+    friend bool operator==(const NameInFolder &, const NameInFolder &) = default;
 };
-EntryInFolder entryInFolderOf(const std::string &path);
-EntryInFolder entryInFolderOf(int folderFd, const std::string &name);
+NameInFolder nameInFolderOf(const std::string &path);
+NameInFolder nameInFolderOf(int folderFd, const std::string &name);
 
 // A source opened for reading on demand, with its identity (and so its size) when it was opened; it is read
 // up to that size, so one that grows meanwhile is read as it was, one that shrinks ends early. Nothing that
@@ -151,9 +151,6 @@ private:
 
 // The folder that holds the file at `path`, opened for writing into it (EFCreateError naming `path`).
 UniqueFd openFolderOf(const std::string &path);
-
-// Writes the pieces as the whole new content of the file at `path`, through a ReplacingFile in its folder.
-void writeWholeFile(const std::string &path, std::span<const std::span<const std::uint8_t>> pieces);
 
 // Removes the temporaries of every ReplacingFile still open and ends the program at once with `status`.
 // No other thread can make a temporary from the removal on, since none is made without the lock held here.

@@ -10,7 +10,7 @@ void FindBmpFiles(const std::string &folderText, SourceList &list)
     const FolderStream stream = openFolderStream(folderText);
     if (!stream.dir) return;
     readFolderEntries(stream.dir.get(), SubFolders::Skip,
-                      [&](const char *name, FolderEntry) { list.append(folderText + name); });
+                      [&](const char *name, FoundKind) { list.append(folderText + name); });
 }
 
 int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list,
@@ -19,8 +19,8 @@ int FindBmpFilesIn(int folder, const std::string &folderText, SourceList &list,
     const FolderStream stream = folderStream(folder);
     if (!stream.dir) return stream.error;
     return readFolderEntries(stream.dir.get(), subFolders ? SubFolders::Yield : SubFolders::Skip,
-                             [&](const char *name, FolderEntry kind) {
-                                 if (kind == FolderEntry::Bitmap)
+                             [&](const char *name, FoundKind kind) {
+                                 if (kind == FoundKind::Bitmap)
                                      list.append(folderText + name);
                                  else
                                      subFolders->emplace_back(name);

@@ -10,7 +10,7 @@
 namespace {
 
 // What the entry is to a scan, or nothing when the scan has no use for it.
-std::optional<FolderEntry> kindOf(int folder, const dirent &entry, SubFolders subFolders)
+std::optional<FoundKind> kindOf(int folder, const dirent &entry, SubFolders subFolders)
 {
     const std::string_view name = entry.d_name;
     const bool wantFolders = subFolders == SubFolders::Yield && name != "." && name != "..";
@@ -26,26 +26,26 @@ std::optional<FolderEntry> kindOf(int folder, const dirent &entry, SubFolders su
         const Examination itself = examineAt(folder, entry.d_name, Links::DoNotFollow);
         if (itself.error == 0) type = static_cast<unsigned char>(IFTODT(itself.mode));
     }
-    if (type == DT_DIR) return wantFolders ? std::optional(FolderEntry::SubFolder) : std::nullopt;
+    if (type == DT_DIR) return wantFolders ? std::optional(FoundKind::SubFolder) : std::nullopt;
     if (!bitmapName) return std::nullopt;
     // Folders are not listed, also when reached through a link. A dangling link or an entry that cannot
     // be examined is no folder, so it is listed like a file: the scan never opens what it lists, and a
     // path that does not load fails later with its own error, as a dropped path would.
     if ((type == DT_LNK || type == DT_UNKNOWN) && examineAt(folder, entry.d_name, Links::Follow).folder())
         return std::nullopt;
-    return FolderEntry::Bitmap;
+    return FoundKind::Bitmap;
 }
 
 } // namespace
 
 int readFolderEntries(DIR *dir, SubFolders subFolders,
-                      const std::function<void(const char *name, FolderEntry kind)> &found)
+                      const std::function<void(const char *name, FoundKind kind)> &found)
 {
     const int folder = folderOfStream(dir);
     for (;;) {
         const NextEntry next = nextEntry(dir);
         if (!next.entry) return next.error;
-        if (const std::optional<FolderEntry> kind = kindOf(folder, *next.entry, subFolders))
+        if (const std::optional<FoundKind> kind = kindOf(folder, *next.entry, subFolders))
             found(next.entry->d_name, *kind);
     }
 }

@@ -6,7 +6,8 @@
 
 #include <functional>
 
-enum class FolderEntry {
+// What a folder's entry is to a scan, of the entries it has a use for.
+enum class FoundKind {
     Bitmap,    // a name ending in ".bmp", in any letter case, that is no folder, also through a link
     SubFolder, // a folder itself, not a link to one; "." and ".." are none
 };
@@ -17,4 +18,4 @@ enum class SubFolders { Skip, Yield };
 // the order readdir yields them; sub-folders only with SubFolders::Yield. Returns 0 at the end, else the
 // errno of the read that failed (the entries before it were handed over).
 int readFolderEntries(DIR *dir, SubFolders subFolders,
-                      const std::function<void(const char *name, FolderEntry kind)> &found);
+                      const std::function<void(const char *name, FoundKind kind)> &found);

@@ -1,14 +1,15 @@
 // The per-file conversion's order and its failures: each with its message, when the advance point is
 // reached, and what it leaves at the output path.
-#include "conversion/OutputName.h"
 #include "tests/conversion/ConvertOne.h"
 
 #include "platform/Exceptions.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/Child.h"
 #include "tests/support/Oracle.h"
+#include "tests/support/OutputPath.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -273,11 +274,11 @@ TEST(ConvertFile, EncodingWritesNothingUntilTheStreamIsPutAtItsName)
     TempDir dir;
     writeBmpFile(dir.file("x.bmp.bmp"), gradientPicture(6, 2));
     const EncodedInMemory encoded = encodeInMemory(dir.file("x.bmp.bmp"), -206);
-    const std::string outputPath = jpegTargetOf(dir.path(), dir.file("x.bmp.bmp")).path;
-    EXPECT_EQ(outputPath, dir.file("x.jpg"));
-    EXPECT_FALSE(fileExists(outputPath));
-    writeWholeFile(outputPath, encoded.stream.pieces());
-    EXPECT_EQ(readBytes(outputPath), cjpegOfPicture(gradientPicture(6, 2), 50));
+    const std::string jpegPath = outputPath(dir.path(), dir.file("x.bmp.bmp"));
+    EXPECT_EQ(jpegPath, dir.file("x.jpg"));
+    EXPECT_FALSE(fileExists(jpegPath));
+    writeWholeFile(jpegPath, encoded.stream.pieces());
+    EXPECT_EQ(readBytes(jpegPath), cjpegOfPicture(gradientPicture(6, 2), 50));
 }
 
 } // namespace

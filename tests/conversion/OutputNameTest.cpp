@@ -1,5 +1,8 @@
-// The naming rule, over the cases that tell a one-pass removal from the others.
+// The naming rule, over the cases that tell a one-pass removal from the others, and the JPEG path a run
+// entry joins of it.
 #include "conversion/OutputName.h"
+#include "conversion/RunRequest.h"
+#include "tests/support/OutputPath.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,26 @@ TEST(OutputName, RemovesEveryLowerCaseBmpInOnePass)
 {
     for (const NameCase &c : kNames)
         EXPECT_EQ(outputName(c.source), c.name) << "source " << c.source;
+}
+
+TEST(OutputName, ARunEntryCarriesItsSourceAndJpegNameThroughCopiesAndMoves)
+{
+    for (const NameCase &c : kNames) {
+        SCOPED_TRACE(c.source);
+        const RunEntry made(c.source, "out");
+        RunEntry copied = made;
+        RunEntry assigned("other.bmp", "elsewhere");
+        assigned = copied;
+        const RunEntry moved(std::move(copied));
+        for (const RunEntry *entry : {&made, static_cast<const RunEntry *>(&assigned), &moved}) {
+            EXPECT_EQ(entry->source(), c.source);
+            EXPECT_EQ(entry->jpegName(), std::string(c.name) + ".jpg");
+            EXPECT_EQ(entry->outputFolder().str(), "out");
+        }
+        // What a move leaves behind is empty, never a view of freed bytes.
+        EXPECT_EQ(copied.source(), "");
+        EXPECT_EQ(copied.jpegName(), "");
+    }
 }
 
 TEST(OutputName, OutputPathJoinsFolderNameAndJpgAsTheyStand)

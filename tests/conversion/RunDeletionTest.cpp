@@ -1,7 +1,7 @@
 // Deleting the sources after a completed run: only when the JPEGs are on the disk, never a picture whose
 // JPEG another source overwrote.
 #include "conversion/ConversionRun.h"
-#include "conversion/EntryNumbers.h"
+#include "conversion/NameNumbers.h"
 #include "conversion/SourceDeletion.h"
 
 #include "tests/conversion/RunRecorder.h"
@@ -255,19 +255,19 @@ FileIdentity identityOf(int inode)
     return FileIdentity{1, static_cast<ino_t>(inode), 10, {}};
 }
 
-// The table's names, numbered as the run numbers its folder entries.
+// The table's names, numbered as the run numbers its names in folders.
 class EntryNames {
 public:
-    EntryNumbers::Id numberOf(const std::string &name)
+    NameNumbers::Id numberOf(const std::string &name)
     {
-        const EntryNumbers::Id id = m_entries.add({false, 0, 0, "/", name});
+        const NameNumbers::Id id = m_numbers.add({false, 0, 0, "/", name});
         if (id == m_names.size()) m_names.push_back(name);
         return id;
     }
-    const std::string &nameOf(EntryNumbers::Id id) const { return m_names.at(id); }
+    const std::string &nameOf(NameNumbers::Id id) const { return m_names.at(id); }
 
 private:
-    EntryNumbers m_entries;
+    NameNumbers m_numbers;
     std::vector<std::string> m_names;
 };
 
@@ -277,11 +277,11 @@ std::vector<EntryRecord> recordsOf(const std::vector<DecisionEntry> &entries, En
     for (const DecisionEntry &e : entries) {
         EntryRecord r;
         r.sourcePath = e.source;
-        r.sourceEntry = names.numberOf(e.source);
+        r.sourceNumber = names.numberOf(e.source);
         r.written = e.readAs != 0;
         r.readAs = identityOf(e.readAs);
         r.complete = e.complete;
-        r.outputEntry = names.numberOf(e.output ? e.output : "");
+        r.outputNumber = names.numberOf(e.output ? e.output : "");
         r.writtenAs = identityOf(e.written);
         records.push_back(r);
     }
@@ -305,7 +305,7 @@ TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIs
         const std::vector<DeletionDecision> decisions = decideDeletions(
             recordsOf(c.entries, names),
             [&](const EntryRecord &r) { return identityNow(c.sourcesNow, std::string(r.sourcePath)); },
-            [&](const EntryRecord &r) { return identityNow(c.outputsNow, names.nameOf(r.outputEntry)); });
+            [&](const EntryRecord &r) { return identityNow(c.outputsNow, names.nameOf(r.outputNumber)); });
         ASSERT_EQ(decisions.size(), c.expected.size());
         for (std::size_t i = 0; i < decisions.size(); ++i) {
             SCOPED_TRACE(i);

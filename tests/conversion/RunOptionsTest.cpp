@@ -290,6 +290,45 @@ TEST(RunOptions, CreatesFoldersBelowTheOutputFolderButNeverTheOutputFolderItself
     EXPECT_FALSE(fileExists(missingRoot.folder));
 }
 
+// A stream is written at its turn, ahead of it into its folder, or ahead into memory where its folder is
+// still to be made: in each place the turn refuses what a JPEG must not replace, and a replaced file keeps
+// its permissions.
+TEST(RunOptions, EveryJobCountRefusesAtTheTurnWhatAJpegMustNotReplace)
+{
+    std::map<std::string, std::vector<std::uint8_t>> sequential;
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        Batch batch({"good", "good", "good", "good"});
+        writeBytes(batch.out + "/f0.jpg", {1, 2, 3});
+        ::chmod((batch.out + "/f0.jpg").c_str(), 0444);
+        writeBytes(batch.out + "/f1.jpg", {4, 5, 6});
+        ::chmod((batch.out + "/f1.jpg").c_str(), 0640);
+        std::filesystem::create_directory(batch.out + "/f2.jpg");
+        TreeRecorder controls;
+        controls.list = batch.list;
+        controls.folder = batch.out;
+        controls.folders = {batch.out, batch.out, batch.out, batch.out + "/new"};
+
+        runConversion(controls, {.jobs = jobs, .onFailure = OnFailure::KeepGoing});
+
+        EXPECT_EQ(statuses(controls), (std::vector<Status>{Status::Failed, Status::Converted, Status::Failed,
+                                                           Status::Converted}));
+        ASSERT_EQ(controls.outcomes.size(), 4u);
+        EXPECT_EQ(controls.outcomes[0].message,
+                  "Cannot create file \"" + batch.out + "/f0.jpg\". Permission denied");
+        EXPECT_EQ(controls.outcomes[2].message,
+                  "Cannot create file \"" + batch.out + "/f2.jpg\". Is a directory");
+        EXPECT_EQ(readBytes(batch.out + "/f0.jpg"), (std::vector<std::uint8_t>{1, 2, 3}));
+        struct stat info {};
+        ASSERT_EQ(::stat((batch.out + "/f1.jpg").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        const std::map<std::string, std::vector<std::uint8_t>> written{
+            {"f1", readBytes(batch.out + "/f1.jpg")}, {"f3", readBytes(batch.out + "/new/f3.jpg")}};
+        if (jobs == 1) sequential = written;
+        EXPECT_EQ(written, sequential);
+    }
+}
+
 TEST(RunOptions, AFullDiskFailsEntriesWithAStreamWriteErrorAndLeavesOnlyWholeJpegs)
 {
     SmallFileSystem disk(3 << 20);

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WholeFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// The numbers of folder entries: one for every spelling of an entry, never one for two entries, also where
+// The numbers of names in folders: one for every spelling of a name, never one for two names, also where
 // every hash collides.
-#include "conversion/EntryNumbers.h"
+#include "conversion/NameNumbers.h"
 
 #include "tests/support/TempDir.h"
 
@@ -18,7 +18,7 @@ struct SpellingCase {
     const char *what;
     const char *first; // relative to the test's folder
     const char *second;
-    bool sameEntry;
+    bool sameName;
 };
 
 // The folder holds pics/a.bmp, pics/b.bmp, pics/A.bmp, other/a.bmp, a link `link` -> pics and a hard link
@@ -38,12 +38,12 @@ const SpellingCase kSpellings[] = {
     {"two missing folders", "missing/a.bmp", "gone/a.bmp", false},
 };
 
-std::uint64_t everyHashAlike(EntryNumbers::Id, std::string_view)
+std::uint64_t everyHashAlike(NameNumbers::Id, std::string_view)
 {
     return 0x1234'5678'0000'0000ull;
 }
 
-class EntryNumbersTest : public ::testing::Test {
+class NameNumbersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -60,48 +60,48 @@ protected:
     TempDir m_dir;
 };
 
-TEST_F(EntryNumbersTest, GivesOneNumberToEverySpellingOfAnEntryAndAnotherToAnyOtherEntry)
+TEST_F(NameNumbersTest, GivesOneNumberToEverySpellingOfANameAndAnotherToAnyOtherName)
 {
-    for (const EntryNumbers::Hash hash : {EntryNumbers::Hash(nullptr), &everyHashAlike}) {
+    for (const NameNumbers::Hash hash : {NameNumbers::Hash(nullptr), &everyHashAlike}) {
         for (const SpellingCase &c : kSpellings) {
             SCOPED_TRACE(c.what);
-            EntryNumbers numbers(0, hash);
-            const EntryNumbers::Id first = numbers.add(entryInFolderOf(path(c.first)));
-            const EntryNumbers::Id second = numbers.add(entryInFolderOf(path(c.second)));
-            EXPECT_EQ(first == second, c.sameEntry);
-            EXPECT_EQ(numbers.add(entryInFolderOf(path(c.first))), first);
+            NameNumbers numbers(0, hash);
+            const NameNumbers::Id first = numbers.add(nameInFolderOf(path(c.first)));
+            const NameNumbers::Id second = numbers.add(nameInFolderOf(path(c.second)));
+            EXPECT_EQ(first == second, c.sameName);
+            EXPECT_EQ(numbers.add(nameInFolderOf(path(c.first))), first);
         }
     }
 }
 
-TEST_F(EntryNumbersTest, TheEntryAtAnOpenFolderHasTheNumberOfItsPath)
+TEST_F(NameNumbersTest, TheNameAtAnOpenFolderHasTheNumberOfItsPath)
 {
-    EntryNumbers numbers;
-    const EntryNumbers::Id byPath = numbers.add(entryInFolderOf(path("link/b.bmp")));
+    NameNumbers numbers;
+    const NameNumbers::Id byPath = numbers.add(nameInFolderOf(path("link/b.bmp")));
     const int folder = ::open(path("pics").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    EXPECT_EQ(numbers.add(entryInFolderOf(folder, "b.bmp")), byPath);
-    EXPECT_NE(numbers.add(entryInFolderOf(folder, "a.bmp")), byPath);
+    EXPECT_EQ(numbers.add(nameInFolderOf(folder, "b.bmp")), byPath);
+    EXPECT_NE(numbers.add(nameInFolderOf(folder, "a.bmp")), byPath);
     ::close(folder);
 }
 
 // Thousands of names in one folder, with the table growing from its smallest size: with every hash alike,
-// each lookup goes through the whole probe sequence and only the names tell the entries apart.
-TEST(EntryNumbers, KeepsManyEntriesApartByTheirWholeNamesAsTheTableGrows)
+// each lookup goes through the whole probe sequence and only the names tell them apart.
+TEST(NameNumbers, KeepsManyNamesApartByTheirWholeBytesAsTheTableGrows)
 {
-    for (const EntryNumbers::Hash hash : {EntryNumbers::Hash(nullptr), &everyHashAlike}) {
-        EntryNumbers numbers(0, hash);
-        const auto entry = [](int i) {
-            return EntryInFolder{true, 1, 2, {}, "s" + std::to_string(i) + ".bmp"};
+    for (const NameNumbers::Hash hash : {NameNumbers::Hash(nullptr), &everyHashAlike}) {
+        NameNumbers numbers(0, hash);
+        const auto nameAt = [](int i) {
+            return NameInFolder{true, 1, 2, {}, "s" + std::to_string(i) + ".bmp"};
         };
         const int count = hash ? 2000 : 100000;
         for (int i = 0; i < count; ++i)
-            ASSERT_EQ(numbers.add(entry(i)), static_cast<EntryNumbers::Id>(i));
+            ASSERT_EQ(numbers.add(nameAt(i)), static_cast<NameNumbers::Id>(i));
         for (int i = 0; i < count; i += 7)
-            ASSERT_EQ(numbers.add(entry(i)), static_cast<EntryNumbers::Id>(i));
+            ASSERT_EQ(numbers.add(nameAt(i)), static_cast<NameNumbers::Id>(i));
         EXPECT_EQ(numbers.size(), static_cast<std::size_t>(count));
-        // The same name in another folder is another entry.
-        EXPECT_EQ(numbers.add({true, 1, 3, {}, "s0.bmp"}), static_cast<EntryNumbers::Id>(count));
+        // The same name in another folder is another name in a folder.
+        EXPECT_EQ(numbers.add({true, 1, 3, {}, "s0.bmp"}), static_cast<NameNumbers::Id>(count));
     }
 }
 

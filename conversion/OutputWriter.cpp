@@ -139,7 +139,8 @@ EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const RunEntry
 {
     EncodedStream stream;
     if (sha256) stream.sha256.emplace();
-    ReplacingFile &file = *stream.place.emplace<EncodedStream::AtTurn>(temporaryAtTurn(entry)).temporary;
+    ReplacingFile &file =
+        *stream.place.emplace<EncodedStream::AtTurn>(EncodedStream::AtTurn{temporaryAtTurn(entry)}).temporary;
     encodeIntoTemporary(encoding, file, stream);
     stream.facts = encoding.facts();
     return stream;

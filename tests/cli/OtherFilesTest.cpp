@@ -162,6 +162,20 @@ TEST(OtherFiles, ADeletingRunWritesNoJpegOverAFileItDidNotWriteAndKeepsItsSource
          false,
          Jpeg::New,
          ""},
+        {"a file there of the JPEG's very size, one byte apart",
+         [](const Scene &s) {
+             std::vector<std::uint8_t> bytes = jpegOfOneRun(picture(2));
+             bytes[bytes.size() / 2] ^= 1;
+             writeBytes(s.at("out/a.jpg"), bytes);
+         },
+         "in2/a.bmp",
+         "a.jpg",
+         kDeleting,
+         {"in2"},
+         3,
+         true,
+         Jpeg::Untouched,
+         otherFile("in2/a.bmp")},
         {"-n skips a whole JPEG there and keeps its source without a word",
          [](const Scene &s) { s.earlierRun("in1/a.bmp", 1, kDeleting); },
          "in2/a.bmp",

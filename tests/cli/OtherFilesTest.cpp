@@ -247,6 +247,7 @@ TEST(OtherFiles, ADeletingRunWritesNoJpegOverAFileItDidNotWriteAndKeepsItsSource
             std::vector<std::string> options = {"-j", jobs};
             options.insert(options.end(), c.options.begin(), c.options.end());
 
+            options.insert(options.end(), {"--log", scene.at("log")});
             const ToolResult result = scene.run(options, c.folders);
             EXPECT_EQ(result.status, c.status) << result.err;
             EXPECT_EQ(fileExists(scene.at(c.source)), c.sourceStays) << result.err;
@@ -258,6 +259,13 @@ TEST(OtherFiles, ADeletingRunWritesNoJpegOverAFileItDidNotWriteAndKeepsItsSource
                 EXPECT_EQ(result.err.find(": kept, "), std::string::npos) << result.err;
             else
                 EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+            // The log says why such a source stayed, once the run has decided it.
+            const std::vector<std::uint8_t> log = readBytes(scene.at("log"));
+            const bool logged =
+                std::string(log.begin(), log.end())
+                    .find(R"("status":"skipped","bytes":0,"pixels":0,"message":"","deleted":false,)"
+                          R"("reason":"another file is at its JPEG's name"})") != std::string::npos;
+            EXPECT_EQ(logged, c.said == otherFile(c.source)) << result.err;
         }
     }
 }

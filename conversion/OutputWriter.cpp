@@ -132,7 +132,9 @@ WriteDecision OutputWriter::decide(const RunEntry &entry)
     const OutputFolder &opened = folderAt(entry.outputFolder());
     if (opened.error != 0) throw EFCreateError(entry.jpegPath(), opened.reason);
     // Only a plan meets a folder that is not there yet: it would be made, empty.
-    if (!opened.fd) return {m_guard.outputNumber(nameInFolderOf(entry.jpegPath())), m_sparesOthers};
+    if (!opened.fd)
+        return {.outputNumber = m_guard.outputNumber(nameInFolderOf(entry.jpegPath())),
+                .freeNameOnly = m_sparesOthers};
     const std::string name(entry.jpegName());
     const NameNumbers::Id outputNumber = m_guard.outputNumber(nameInFolderOf(opened.fd.get(), name));
     const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), name);
@@ -141,10 +143,9 @@ WriteDecision OutputWriter::decide(const RunEntry &entry)
     if (victim)
         throw EFCreateError(entry.jpegPath(), "It would replace the source \"" +
                                                   fullPath(std::string(m_guard.sourceOf(*victim))) + "\"");
-    if (!m_sparesOthers) return {outputNumber};
-    if (!atName) return {outputNumber, true};
-    if (replaces(entry, outputNumber, *atName)) return {outputNumber};
-    return {outputNumber, true, true};
+    if (!m_sparesOthers || (atName && replaces(entry, outputNumber, *atName)))
+        return {.outputNumber = outputNumber};
+    return {.outputNumber = outputNumber, .freeNameOnly = true, .otherFile = atName.has_value()};
 }
 
 std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const RunEntry &entry)

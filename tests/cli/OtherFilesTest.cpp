@@ -270,6 +270,8 @@ TEST(OtherFiles, ADeletingRunWritesNoJpegOverAFileItDidNotWriteAndKeepsItsSource
                     .find(R"("status":"skipped","bytes":0,"pixels":0,"message":"","deleted":false,)"
                           R"("reason":"another file is at its JPEG's name"})") != std::string::npos;
             EXPECT_EQ(logged, c.said == otherFile(c.source)) << result.err;
+            for (const auto &file : std::filesystem::directory_iterator(scene.at("out")))
+                EXPECT_FALSE(file.path().filename().string().starts_with(".kelvor-")) << file.path();
         }
     }
 }

@@ -53,9 +53,10 @@ FUSE disks are polled as well, and said so at start; a folder for which the
 system has no watch left is said and polled. With --delete-sources each batch
 is flushed and checked as a run is; a batch in which a file fails deletes
 nothing, and its other converted sources are converted again in the next,
-which deletes them. As a service: systemctl --user enable --now
-kelvor-convert-watch@NAME, with the folders in ~/.config/kelvor/watch-NAME.env
-(see the manual page).
+which deletes them. A batch writes over no JPEG of an earlier one but that of
+a source the watch left in place, converted again. As a service: systemctl
+--user enable --now kelvor-convert-watch@NAME, with the folders in
+~/.config/kelvor/watch-NAME.env (see the manual page).
 
 Exit status: 0 when every file was converted or skipped (also when there was
 none), 1 when a file or a folder failed, 2 for a wrong command line, 3 when

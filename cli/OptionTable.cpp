@@ -149,6 +149,9 @@ unless that file holds the very bytes of the JPEG: the file stays untouched,
 the source is kept, another file is at its JPEG's name, and the exit status is
 3.
 With
+.B \-n
+a file at the name that is not a whole JPEG is such a file too.
+With
 .BR \-\-watch ,
 a later batch may write over the JPEG that an earlier one made of the same
 source where that source stayed (it changed, or a batch with a failure kept

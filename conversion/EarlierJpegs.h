@@ -4,7 +4,6 @@
 
 #include "platform/Files.h"
 
-#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,7 +22,6 @@ public:
     // Whether `atName` is the JPEG remembered of `source`, in the size and modification time it was written
     // with.
     bool holds(std::string_view source, const FileIdentity &atName) const;
-    std::size_t size() const { return m_jpegs.size(); }
 
 private:
     std::map<std::string, FileIdentity, std::less<>> m_jpegs;

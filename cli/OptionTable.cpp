@@ -120,7 +120,11 @@ as a power cut can leave one, is converted again, with a line saying so.
                 "not read back as written, a later source overwrote\n"
                 "its JPEG, the flush or the deletion failed. A source\n"
                 "gone already (another run deleted it) is reported as\n"
-                "such; a skipped source is kept without a word",
+                "such; a skipped source is kept without a word. No\n"
+                "JPEG goes over a file that this run did not write\n"
+                "(an earlier run's JPEG, whose source may be gone)\n"
+                "unless that file holds the very same bytes: that\n"
+                "source is kept, another file is at its JPEG's name",
         .manual = R"(Once every file is converted, flush each file system written to once (on FUSE
 disks, such as exFAT and NTFS through FUSE, each JPEG and its folder), then
 delete each source that is still the very file that was read (device, inode,
@@ -134,6 +138,27 @@ the deletion failed.
 A source gone already when its turn comes (another run deleted it) is neither
 deleted nor kept: it is reported as already gone and counted apart.
 A skipped source is kept without a word.
+.IP
+No JPEG goes over a file at its name that this run did not write, such as the
+JPEG of an earlier run whose source is gone (two folders of the same names, a
+scanner's counter that starts again,
+.I x.bmp
+and
+.IR x.bmp.bmp ),
+unless that file holds the very bytes of the JPEG: the file stays untouched,
+the source is kept, another file is at its JPEG's name, and the exit status is
+3.
+With
+.B \-n
+a file at the name that is not a whole JPEG is such a file too.
+With
+.BR \-\-watch ,
+a later batch may write over the JPEG that an earlier one made of the same
+source where that source stayed (it changed, or a batch with a failure kept
+it); a JPEG whose source the watch took away is the only copy of its picture
+and stays.
+See
+.BR \-\-replace\-existing .
 )",
         .set = [](Options &o, const std::string &) { o.deleteSources = true; },
     },
@@ -169,6 +194,20 @@ too, the sources go into the Trash.
 Reports say \(lqmoved to the Trash\(rq where they would say deleted.
 )",
         .set = [](Options &o, const std::string &) { o.trash = true; },
+    },
+    {
+        .longName = "replace-existing",
+        .help = "with --delete-sources or --trash, write each JPEG\n"
+                "over a file at its name that this run did not write,\n"
+                "as a run that keeps its sources does",
+        .manual = R"(With
+.B \-\-delete\-sources
+or
+.BR \-\-trash ,
+write each JPEG over a file at its name that this run did not write, as a run
+that keeps its sources does; the sources are then deleted by the usual checks.
+)",
+        .set = [](Options &o, const std::string &) { o.replaceExisting = true; },
     },
     {
         .shortName = 'j',
@@ -210,7 +249,9 @@ Each line reads
 .IB SOURCE " \-> " JPEG\fR,
 with \(lq(skipped: exists)\(rq behind it when
 .B \-n
-would skip it, or
+would skip it, or \(lq(not written: another file is at its JPEG's name)\(rq
+where a deleting run would keep that file and the source (unless the file
+holds the very JPEG, which only the encoding tells), or
 .BI "delete " SOURCE
 .RB ( "trash " \fISOURCE\fR
 with

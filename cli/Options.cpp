@@ -53,15 +53,16 @@ FUSE disks are polled as well, and said so at start; a folder for which the
 system has no watch left is said and polled. With --delete-sources each batch
 is flushed and checked as a run is; a batch in which a file fails deletes
 nothing, and its other converted sources are converted again in the next,
-which deletes them. As a service: systemctl --user enable --now
-kelvor-convert-watch@NAME, with the folders in ~/.config/kelvor/watch-NAME.env
-(see the manual page).
+which deletes them. A batch writes over no JPEG of an earlier one but that of
+a source the watch left in place, converted again. As a service: systemctl
+--user enable --now kelvor-convert-watch@NAME, with the folders in
+~/.config/kelvor/watch-NAME.env (see the manual page).
 
 Exit status: 0 when every file was converted or skipped (also when there was
 none), 1 when a file or a folder failed, 2 for a wrong command line, 3 when
-every file was converted but some sources were kept instead of deleted,
-128 + the signal number when stopped by a signal (130 for SIGINT, 143 for
-SIGTERM).
+every file was converted but some sources were kept instead of deleted (also
+where another file is at a JPEG's name), 128 + the signal number when stopped
+by a signal (130 for SIGINT, 143 for SIGTERM).
 
 Spread over two job slots with GNU parallel (-S host1,host2 for other machines),
 each slot converting what is still missing of its share:
@@ -201,6 +202,8 @@ Options parseOptions(const std::vector<std::string> &arguments, int processors)
     // A list may well be empty (an empty inbox); no list and no SOURCE is a mistake.
     if (options.sources.empty() && options.filesFrom.empty()) throw UsageError("no source given");
     if (options.nullSeparated && options.filesFrom.empty()) throw UsageError("-0 needs --files-from");
+    if (options.replaceExisting && !options.deleteSources && !options.trash)
+        throw UsageError("--replace-existing needs --delete-sources or --trash");
     checkWatch(options);
     return options;
 }

@@ -16,6 +16,8 @@ struct Options {
     std::optional<std::int32_t> quality; // -q; without it the recommended ratio
     bool deleteSources = false;
     bool trash = false; // --trash: the sources --delete-sources would delete go into the Trash
+    // --replace-existing: the JPEGs of a run that removes its sources go over files it did not write, too.
+    bool replaceExisting = false;
     int jobs = 1;
     bool keepGoing = false;
     bool recursive = false;

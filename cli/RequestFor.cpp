@@ -22,5 +22,6 @@ RunRequest requestFor(const Options &options, std::vector<RunEntry> entries, con
     request.options.stopRequest = &stop;
     request.options.output = options.output;
     request.options.sha256 = !options.manifestFile.empty();
+    request.options.otherFiles = options.replaceExisting ? OtherFiles::Replace : OtherFiles::Keep;
     return request;
 }

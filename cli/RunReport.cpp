@@ -86,6 +86,15 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
         break;
     }
     case FileOutcome::Status::Skipped:
+        if (outcome.otherFileAtName) {
+            if (m_nameEachFile)
+                report("kelvor-convert: " + record.source + " -> " + outcome.outputPath +
+                       " (not written: " + keptReasonText(KeptReason::OtherFileAtName, {}) + ")");
+            // Its source is kept, and logged with the reason once the run says so.
+            m_pending[index] = std::move(record);
+            drawProgressLine();
+            return;
+        }
         if (m_nameEachFile)
             report("kelvor-convert: " + record.source + " -> " + outcome.outputPath + " (skipped: exists)");
         break;

@@ -9,6 +9,7 @@
 #include "cli/WatchArrivals.h"
 #include "cli/WatchFolders.h"
 #include "conversion/ConversionRun.h"
+#include "conversion/EarlierJpegs.h"
 #include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -48,11 +49,13 @@ void say(const std::string &line)
     std::fflush(stderr);
 }
 
-// The RunReport of a batch, and what became of each of its entries, which the watch needs afterwards.
+// The RunReport of a batch, and what became of each of its entries, which the watch needs afterwards. Where
+// the batch spares other files, `jpegs` learns which of its JPEGs a later batch may write over.
 class BatchObserver final : public RunObserver {
 public:
-    BatchObserver(RunReport &report, std::size_t entries)
-        : m_report(report), m_finished(entries), m_deleted(entries, false)
+    BatchObserver(RunReport &report, const RunRequest &request, EarlierJpegs *jpegs)
+        : m_report(report), m_request(request), m_jpegs(jpegs), m_finished(request.entries.size()),
+          m_deleted(request.entries.size(), false)
     {
     }
 
@@ -64,22 +67,38 @@ public:
     void fileFinished(int index, const FileOutcome &outcome, const RunSummary &soFar) override
     {
         m_finished[static_cast<std::size_t>(index)] = outcome.status;
+        if (m_jpegs && outcome.status == FileOutcome::Status::Converted)
+            m_jpegs->remember(sourceAt(index), outcome.jpeg);
+        else if (m_jpegs && outcome.otherFileAtName)
+            m_jpegs->forget(sourceAt(index)); // what was remembered is no longer at the name
         m_report.fileFinished(index, outcome, soFar);
     }
     void completed() override { m_report.completed(); }
     void sourceDeleted(int index) override
     {
         m_deleted[static_cast<std::size_t>(index)] = true;
+        if (m_jpegs) m_jpegs->forget(sourceAt(index));
         m_report.sourceDeleted(index);
     }
     void sourceKept(int index, KeptReason reason, const std::string &detail) override
     {
         m_report.sourceKept(index, reason, detail);
     }
-    void sourceGone(int index) override { m_report.sourceGone(index); }
+    void sourceGone(int index) override
+    {
+        if (m_jpegs) m_jpegs->forget(sourceAt(index));
+        m_report.sourceGone(index);
+    }
 
 private:
+    std::string_view sourceAt(int index) const
+    {
+        return m_request.entries[static_cast<std::size_t>(index)].source();
+    }
+
     RunReport &m_report;
+    const RunRequest &m_request;
+    EarlierJpegs *const m_jpegs;
     std::vector<std::optional<FileOutcome::Status>> m_finished;
     std::vector<bool> m_deleted;
 };
@@ -201,6 +220,7 @@ private:
         case FolderEvent::Kind::Found:
             return m_arrivals.sighted(event.file, Arrivals::Seen::Found, now);
         case FolderEvent::Kind::Gone:
+            m_jpegs.forget(event.file.path);
             return m_arrivals.gone(event.file.path);
         }
     }
@@ -214,7 +234,9 @@ private:
             if (folder.str() != file.file.outputFolder) folder = FolderPath(file.file.outputFolder);
             entries.push_back({file.file.path, folder});
         }
-        return ::requestFor(m_options, std::move(entries), m_outputFolder, deletion, m_stop);
+        RunRequest request = ::requestFor(m_options, std::move(entries), m_outputFolder, deletion, m_stop);
+        request.options.earlierJpegs = &m_jpegs;
+        return request;
     }
 
     // One run over the files, with its own flush and deletion; then each file is remembered as dealt
@@ -230,7 +252,10 @@ private:
         if (m_manifest && !m_logFailed) report.writeManifestTo(*m_manifest);
         for (const UnreadableFolder &folder : unreadable)
             report.folderFailed(folder);
-        BatchObserver observer(report, files.size());
+        // Also a batch that deletes nothing (a folder could not be read) leaves JPEGs a later batch may
+        // have to write over.
+        const bool spares = removesSources(sourcesAfterRunFor(m_options)) && !m_options.replaceExisting;
+        BatchObserver observer(report, request, spares ? &m_jpegs : nullptr);
         const RunSummary summary = request.entries.empty() ? RunSummary{} : runConversion(request, observer);
         report.finishLog();
         m_logFailed = m_logFailed || report.logFailed();
@@ -304,6 +329,7 @@ private:
     const Clock::time_point m_start = Clock::now();
     std::vector<std::string> m_sources;
     Arrivals m_arrivals;
+    EarlierJpegs m_jpegs; // of the sources the batches left in place
     FolderWatch m_folders;
     std::optional<RunLog> m_log;
     std::optional<AppendedFile> m_manifest;

@@ -77,6 +77,9 @@ void printPlan(const RunRequest &request, const std::atomic<int> &stop)
             case PlannedEntry::Action::Refuse:
                 std::printf(" (fails: %s)", withClosingDot(entry.message).c_str());
                 break;
+            case PlannedEntry::Action::Spare:
+                std::printf(" (not written: %s)", keptReasonText(KeptReason::OtherFileAtName, {}).c_str());
+                break;
             }
             if (entry.sharesJpegWith >= 0)
                 std::printf(" (also written by %s)", sourceAt(entry.sharesJpegWith).c_str());

@@ -30,6 +30,16 @@ public:
             }
         }
         m_summary.sources = m_guard.distinctSources();
+        if (sparesOtherFiles(request)) {
+            // A run that spares other files removes its sources, so each JPEG it wrote is in its record.
+            m_writer.spareOtherFiles(
+                [this](NameNumbers::Id outputNumber, const FileIdentity &atName) {
+                    return m_writers.contains(outputNumber) &&
+                           m_records[static_cast<std::size_t>(m_writers.lastOf(outputNumber))].writtenAs ==
+                               atName;
+                },
+                request.options.earlierJpegs);
+        }
     }
 
     RunSummary &summary() { return m_summary; }
@@ -101,11 +111,16 @@ private:
                 ++m_summary.skipped;
                 return finished(index, outcome);
             }
-            NameNumbers::Id outputNumber = 0;
+            WriteDecision decision;
             EncodedStream stream =
-                ahead ? fromAhead(*ahead, entry, outputNumber) : encodeNow(index, entry, outputNumber);
+                ahead ? fromAhead(*ahead, entry, decision) : encodeNow(index, entry, decision);
             if (stopRequested()) return Turn::Interrupted;
-            written(index, entry, stream, m_writer.commit(stream, entry), outputNumber, outcome);
+            const std::optional<FileIdentity> jpeg = m_writer.commit(stream, entry, decision);
+            if (!jpeg) {
+                otherFileAtName(index, entry, outcome);
+                return finished(index, outcome);
+            }
+            written(index, entry, stream, *jpeg, decision.outputNumber, outcome);
             if (atName == ExistingJpeg::Torn) tornBefore(outcome);
         } catch (...) {
             if (stopRequested()) return Turn::Interrupted;
@@ -122,23 +137,34 @@ private:
         outcome.note = outcome.note.empty() ? said : outcome.note + "; " + said;
     }
 
+    // The file at its JPEG's name is not the run's to replace, and does not hold the JPEG's bytes: it stays,
+    // nothing is written, and the source is kept.
+    void otherFileAtName(int index, const RunEntry &entry, FileOutcome &outcome)
+    {
+        if (!m_records.empty()) m_records[static_cast<std::size_t>(index)].otherFileAtName = true;
+        outcome.status = FileOutcome::Status::Skipped;
+        outcome.otherFileAtName = true;
+        outcome.outputPath = entry.jpegPath();
+        ++m_summary.skipped;
+    }
+
     // Load, advance, hand-over, the write decision, encode: in that order, as the window's run has it.
-    EncodedStream encodeNow(int index, const RunEntry &entry, NameNumbers::Id &outputNumber)
+    EncodedStream encodeNow(int index, const RunEntry &entry, WriteDecision &decision)
     {
         const RunOptions &options = m_request.options;
         EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         m_observer.advanced();
         encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
-        outputNumber = m_writer.decide(entry);
+        decision = m_writer.decide(entry);
         return m_writer.encodeAtTurn(encoding, entry, options.sha256);
     }
 
     // The same decisions, in the same order, for an entry encoded ahead of its turn.
-    EncodedStream fromAhead(EncodedAhead &ahead, const RunEntry &entry, NameNumbers::Id &outputNumber)
+    EncodedStream fromAhead(EncodedAhead &ahead, const RunEntry &entry, WriteDecision &decision)
     {
         if (ahead.error && !ahead.started) std::rethrow_exception(ahead.error);
-        outputNumber = m_writer.decide(entry);
+        decision = m_writer.decide(entry);
         if (ahead.error) {
             m_writer.refuseAtTurn(entry);
             std::rethrow_exception(ahead.error);
@@ -163,6 +189,7 @@ private:
             record.writtenAs = identity;
             record.jpegHash = stream.written.digest();
         }
+        outcome.jpeg = identity;
         const std::optional<int> earlier = m_writers.wrote(outputNumber, index);
         if (earlier && m_guard.sourceNumberOf(*earlier) != m_guard.sourceNumberOf(index))
             outcome.replacedJpegOf = *earlier;

@@ -12,6 +12,7 @@ enum class KeptReason {
     FlushFailed,         // the JPEGs could not be flushed to the disk
     DeleteFailed,        // the system refused to remove it
     TrashFailed,         // it could not be moved into the Trash (never copied there)
+    OtherFileAtName,     // its JPEG was not written: another file, not the run's, is at its name
 };
 
 // The text a report gives for a reason ("its JPEG is gone"); `detail` names the overwriting source or gives

@@ -1,6 +1,7 @@
 // Writes each JPEG whole at its name, never over a listed source, and flushes before any source goes.
 #include "conversion/OutputWriter.h"
 
+#include "conversion/EarlierJpegs.h"
 #include "platform/Descriptors.h"
 #include "platform/DiskKind.h"
 #include "platform/Exceptions.h"
@@ -112,12 +113,28 @@ const OutputFolder &OutputWriter::folderAt(const std::string &folder)
     return m_open;
 }
 
-NameNumbers::Id OutputWriter::decide(const RunEntry &entry)
+void OutputWriter::spareOtherFiles(std::function<bool(NameNumbers::Id, const FileIdentity &)> wroteAt,
+                                   const EarlierJpegs *earlier)
+{
+    m_sparesOthers = true;
+    m_wroteAt = std::move(wroteAt);
+    m_earlier = earlier;
+}
+
+bool OutputWriter::replaces(const RunEntry &entry, NameNumbers::Id outputNumber,
+                            const FileIdentity &atName) const
+{
+    return m_wroteAt(outputNumber, atName) || (m_earlier && m_earlier->holds(entry.source(), atName));
+}
+
+WriteDecision OutputWriter::decide(const RunEntry &entry)
 {
     const OutputFolder &opened = folderAt(entry.outputFolder());
     if (opened.error != 0) throw EFCreateError(entry.jpegPath(), opened.reason);
     // Only a plan meets a folder that is not there yet: it would be made, empty.
-    if (!opened.fd) return m_guard.outputNumber(nameInFolderOf(entry.jpegPath()));
+    if (!opened.fd)
+        return {.outputNumber = m_guard.outputNumber(nameInFolderOf(entry.jpegPath())),
+                .freeNameOnly = m_sparesOthers};
     const std::string name(entry.jpegName());
     const NameNumbers::Id outputNumber = m_guard.outputNumber(nameInFolderOf(opened.fd.get(), name));
     const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), name);
@@ -126,7 +143,9 @@ NameNumbers::Id OutputWriter::decide(const RunEntry &entry)
     if (victim)
         throw EFCreateError(entry.jpegPath(), "It would replace the source \"" +
                                                   fullPath(std::string(m_guard.sourceOf(*victim))) + "\"");
-    return outputNumber;
+    if (!m_sparesOthers || (atName && replaces(entry, outputNumber, *atName)))
+        return {.outputNumber = outputNumber};
+    return {.outputNumber = outputNumber, .freeNameOnly = true, .otherFile = atName.has_value()};
 }
 
 std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const RunEntry &entry)
@@ -166,10 +185,21 @@ std::unique_ptr<ReplacingFile> OutputWriter::temporaryFor(EncodedStream &stream,
     return temporary;
 }
 
-FileIdentity OutputWriter::commit(EncodedStream &stream, const RunEntry &entry)
+std::optional<FileIdentity> OutputWriter::commit(EncodedStream &stream, const RunEntry &entry,
+                                                 const WriteDecision &decision)
 {
-    auto [identity, descriptor] = temporaryFor(stream, entry)->commit();
+    std::optional<std::pair<FileIdentity, UniqueFd>> placed;
+    {
+        // The temporary, removed where it is not renamed, goes before the folder a stream made ahead holds.
+        const std::unique_ptr<ReplacingFile> temporary = temporaryFor(stream, entry);
+        if (decision.freeNameOnly)
+            placed = temporary->commitOntoFreeName();
+        else
+            placed = temporary->commit();
+    }
     stream.place = EncodedStream::AtName{};
+    if (!placed) return std::nullopt;
+    auto &[identity, descriptor] = *placed;
     if (removesSources(m_sources)) flushEachOnFuse(descriptor.get(), identity.device, entry.outputFolder());
     m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return identity;

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,17 @@ inline bool skipsExisting(ExistingOutput existing, const RunEntry &entry)
 EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
                           bool sha256);
 
+// The write decision of an entry at its turn.
+struct WriteDecision {
+    NameNumbers::Id outputNumber = 0; // of the name in its folder that the JPEG is written at (the guard's)
+    // Where the run spares other files and no JPEG of its own is at the name: the JPEG goes only onto a free
+    // name, or finds a file there that holds its very bytes and stays.
+    bool freeNameOnly = false;
+    bool otherFile = false; // a file that the run may not replace is at the name now
+};
+
+class EarlierJpegs;
+
 class OutputWriter {
 public:
     // `root` is the run's output folder; every folder an entry writes into is it or lies below it.
@@ -75,11 +87,17 @@ public:
     OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
                  SourcesAfterRun sources = SourcesAfterRun::Keep);
 
-    // The write decision at an entry's turn, after its -n check: the number of the name in its folder that
-    // its JPEG is written at (the guard's).
+    // The rule of a run that spares other files (sparesOtherFiles): no JPEG replaces a file at its name that
+    // the run did not write. `wroteAt(number, atName)` tells whether `atName`, at the JPEG name of that
+    // number, is a JPEG the run put there; `earlier` (or null) holds the JPEGs of the sources an earlier
+    // batch of the watch left in place, which a JPEG of the same source may replace.
+    void spareOtherFiles(std::function<bool(NameNumbers::Id, const FileIdentity &)> wroteAt,
+                         const EarlierJpegs *earlier);
+
+    // The write decision at an entry's turn, after its -n check.
     // EFCreateError (naming the JPEG's path) when the folder cannot take it, or when the name is that of
     // a listed source: a JPEG never replaces a picture the run has still to read or delete.
-    NameNumbers::Id decide(const RunEntry &entry);
+    WriteDecision decide(const RunEntry &entry);
 
     // Encodes `encoding` at its turn, once decide() has taken the write, into the JPEG's temporary in the
     // folder decide() opened; the temporary is made with the refusals of ReplacingFile (EFCreateError).
@@ -89,8 +107,10 @@ public:
     void refuseAtTurn(const RunEntry &entry);
 
     // Puts the stream at its name, whole (EFCreateError, EWriteError), and returns the identity of the file
-    // renamed into place.
-    FileIdentity commit(EncodedStream &stream, const RunEntry &entry);
+    // renamed into place. With `decision.freeNameOnly` a file at the name stays: its identity is returned
+    // where it holds the stream's very bytes, nothing otherwise.
+    std::optional<FileIdentity> commit(EncodedStream &stream, const RunEntry &entry,
+                                       const WriteDecision &decision);
 
     // Flushes every file system a JPEG was written to, and on those whose flush does not reach the storage
     // (FUSE) every folder a JPEG was written into, each JPEG having been flushed as it was renamed into
@@ -99,6 +119,7 @@ public:
 
 private:
     const OutputFolder &folderAt(const std::string &folder);
+    bool replaces(const RunEntry &entry, NameNumbers::Id outputNumber, const FileIdentity &atName) const;
     void flushEachOnFuse(int jpeg, dev_t device, const std::string &folder);
     std::unique_ptr<ReplacingFile> temporaryAtTurn(const RunEntry &entry);
     // The stream's temporary, with the refusals looked at, holding all its bytes.
@@ -114,4 +135,7 @@ private:
     std::map<dev_t, bool> m_fuse;            // whether a file system written to is a FUSE one
     std::set<std::string> m_fuseFolders;     // the folders written into there, flushed one by one
     int m_fuseError = 0;                     // the first failure to flush a JPEG there
+    bool m_sparesOthers = false;
+    std::function<bool(NameNumbers::Id, const FileIdentity &)> m_wroteAt;
+    const EarlierJpegs *m_earlier = nullptr;
 };

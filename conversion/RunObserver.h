@@ -2,6 +2,7 @@
 #pragma once
 
 #include "conversion/KeptReason.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <exception>
@@ -20,6 +21,10 @@ struct FileOutcome {
     std::string note;            // what of the output options could not be kept
     std::string sha256;          // of the JPEG written, with RunOptions::sha256
     std::exception_ptr error;    // the failure itself, for reports that add the system's reason
+    // Converted: the JPEG at its name as it was put there. Skipped with otherFileAtName: another file at
+    // its JPEG's name was not the run's to replace, and stays.
+    FileIdentity jpeg;
+    bool otherFileAtName = false;
 };
 
 struct RunSummary;

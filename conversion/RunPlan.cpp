@@ -21,6 +21,13 @@ public:
     {
         // Only the deletion's decisions look back at what each entry would leave.
         if (removesSources(request.sources)) m_records.resize(request.entries.size());
+        // Whatever is at a name that an earlier entry would have written is that entry's JPEG by then.
+        if (sparesOtherFiles(request))
+            m_writer.spareOtherFiles(
+                [this](NameNumbers::Id outputNumber, const FileIdentity &) {
+                    return m_writers.contains(outputNumber);
+                },
+                request.options.earlierJpegs);
     }
 
     std::vector<DeletionDecision> make(const std::function<bool(int, const PlannedEntry &)> &planned)
@@ -57,10 +64,17 @@ private:
                 plan.action = PlannedEntry::Action::Skip;
                 return true;
             }
-            const NameNumbers::Id outputNumber = m_writer.decide(entry);
+            const WriteDecision decision = m_writer.decide(entry);
+            const NameNumbers::Id outputNumber = decision.outputNumber;
             // -n also skips what an earlier entry of the run would have written.
             if (keep && m_writers.contains(outputNumber)) {
                 plan.action = PlannedEntry::Action::Skip;
+                return true;
+            }
+            // Unless the file there holds the very JPEG, which only the encoding would tell.
+            if (decision.otherFile) {
+                plan.action = PlannedEntry::Action::Spare;
+                if (record) record->otherFileAtName = true;
                 return true;
             }
             const std::optional<int> earlier = m_writers.wrote(outputNumber, index);

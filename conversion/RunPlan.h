@@ -10,7 +10,8 @@
 
 // The plan of one entry, whose JPEG is the entry's own (RunEntry::jpegPath).
 struct PlannedEntry {
-    enum class Action { Write, Skip, Refuse };
+    // Spare: another file, not the run's to replace, is at the JPEG's name; it stays, and so does the source.
+    enum class Action { Write, Skip, Refuse, Spare };
     Action action = Action::Write;
     int sharesJpegWith = -1; // an earlier entry with another source that writes the same JPEG
     std::string message;     // for Refuse, the failure the run would report

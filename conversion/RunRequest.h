@@ -74,6 +74,13 @@ inline bool removesSources(SourcesAfterRun sources)
     return sources != SourcesAfterRun::Keep;
 }
 
+// What a run that removes its sources does with a file at a JPEG's name that the run did not write. Keep: the
+// JPEG does not go there unless that file holds its very bytes, and its source stays; a JPEG of an earlier
+// run may be the last copy of a picture whose source that run took away.
+enum class OtherFiles { Replace, Keep };
+
+class EarlierJpegs;
+
 // Pictures smaller than this are encoded in one pass also where cores are idle: measured on two cores, the
 // bands gain from about a megapixel (a tenth at 1.4 megapixels, a third at 12), and cost half a megapixel
 // as much as they win.
@@ -92,6 +99,10 @@ struct RunOptions {
     OutputOptions output = {};                           // all off: the window's stream, byte for byte
     bool sha256 = false; // each JPEG's SHA-256, taken of its stream as written, in its FileOutcome
     std::uint64_t bandsFromPixels = kBandsFromPixels; // a picture this large may go over bands on idle cores
+    OtherFiles otherFiles = OtherFiles::Replace;      // the window's: every JPEG goes to its name
+    // With OtherFiles::Keep, the JPEGs of earlier runs of the same watch that a JPEG of the same source may
+    // replace; outlives the run.
+    const EarlierJpegs *earlierJpegs = nullptr;
 };
 
 struct RunRequest {
@@ -101,3 +112,9 @@ struct RunRequest {
     SourcesAfterRun sources = SourcesAfterRun::Keep;
     RunOptions options;
 };
+
+// Whether the run's JPEGs keep off the files at their names that it did not write (OtherFiles::Keep).
+inline bool sparesOtherFiles(const RunRequest &request)
+{
+    return removesSources(request.sources) && request.options.otherFiles == OtherFiles::Keep;
+}

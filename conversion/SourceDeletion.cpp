@@ -33,6 +33,8 @@ std::string keptReasonText(KeptReason reason, const std::string &detail)
         return "it could not be deleted (" + detail + ")";
     case KeptReason::TrashFailed:
         return "it could not be moved to the Trash (" + detail + ")";
+    case KeptReason::OtherFileAtName:
+        return "another file is at its JPEG's name";
     }
     return {};
 }
@@ -53,7 +55,9 @@ decideDeletions(const std::vector<EntryRecord> &records,
         const EntryRecord &r = records[i];
         DeletionDecision &d = own[i];
         const std::optional<FileIdentity> now = r.written ? sourceNow(r) : std::nullopt;
-        if (!r.written) {
+        if (r.otherFileAtName) {
+            d.reason = KeptReason::OtherFileAtName;
+        } else if (!r.written) {
             d.action = DeletionDecision::Action::None; // skipped: the run did not convert it
         } else if (!r.complete) {
             d.reason = KeptReason::PixelDataEndedEarly;

@@ -23,6 +23,7 @@ struct EntryRecord {
     std::string_view sourcePath;
     NameNumbers::Id sourceNumber = 0;        // the number of the source's name in its folder
     bool written = false;                    // its JPEG was written by this run
+    bool otherFileAtName = false;            // not written: another file at the name was not the run's
     FileIdentity readAs;                     // the source when it was opened
     bool complete = true;                    // its pixel data were whole
     bool steady = true;                      // its bytes were the same after encoding as before

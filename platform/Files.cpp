@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -128,6 +130,28 @@ int writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
         }
     }
     return 0;
+}
+
+// Whether two open files hold the same `size` bytes from their start; a read that fails counts as a
+// difference.
+bool sameBytes(int a, int b, std::uint64_t size)
+{
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[2 * kPiece]);
+    if (!buffer) return false;
+    std::uint8_t *const fromA = buffer.get();
+    std::uint8_t *const fromB = buffer.get() + kPiece;
+    try {
+        for (std::uint64_t at = 0; at < size; at += kPiece) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+            if (readAt(a, at, fromA, piece) != piece || readAt(b, at, fromB, piece) != piece ||
+                std::memcmp(fromA, fromB, piece) != 0)
+                return false;
+        }
+    } catch (const EReadError &) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -317,7 +341,7 @@ void ReplacingFile::createTemporary()
         const std::lock_guard lock(registry.mutex);
         registry.byOwner[this] = {m_folderFd, temporary};
         m_fd = UniqueFd(::openat(m_folderFd, temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (m_fd) {
             m_temporary = std::move(temporary);
             return;
@@ -348,22 +372,72 @@ void ReplacingFile::write(std::span<const std::uint8_t> bytes)
     write(pieces);
 }
 
-std::pair<FileIdentity, UniqueFd> ReplacingFile::commit()
+UniqueFd ReplacingFile::closeForCommit()
 {
     // The last close reports what a network file system could not store; a duplicate is kept for flushing.
     UniqueFd kept(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!kept) throw EWriteError(errno);
     if (m_fd.close() != 0) throw EWriteError(errno);
-    struct stat info {};
-    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
-    if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
-        throw EFCreateError(m_path, errno);
+    return kept;
+}
+
+std::pair<FileIdentity, UniqueFd> ReplacingFile::renamed(UniqueFd kept, const struct stat &info)
+{
     m_temporary.clear();
     {
         const std::lock_guard lock(openTemporaries().mutex);
         openTemporaries().byOwner.erase(this);
     }
     return {identityFrom(info), std::move(kept)};
+}
+
+std::pair<FileIdentity, UniqueFd> ReplacingFile::commit()
+{
+    UniqueFd kept = closeForCommit();
+    struct stat info {};
+    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
+    if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
+        throw EFCreateError(m_path, errno);
+    return renamed(std::move(kept), info);
+}
+
+std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::commitOntoFreeName()
+{
+    UniqueFd kept = closeForCommit();
+    struct stat info {};
+    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
+    // A file that comes to the name between the look and the rename is looked at in its turn; a name that
+    // files keep coming to and going from is left alone.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat atName {};
+        if (::fstatat(m_folderFd, m_name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0)
+            return sameFileAtName(kept.get());
+        if (errno != ENOENT) throw EFCreateError(m_path, errno);
+        if (::renameat2(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str(), RENAME_NOREPLACE) == 0)
+            return renamed(std::move(kept), info);
+        if (errno == EEXIST) continue;
+        // NFS and FUSE servers without RENAME_NOREPLACE refuse the flag: the look just taken is all there is.
+        if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(m_path, errno);
+        if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
+            throw EFCreateError(m_path, errno);
+        return renamed(std::move(kept), info);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::sameFileAtName(int temporary) const
+{
+    // Only a regular file can hold a JPEG's bytes: nothing else is opened, a link is not followed.
+    struct stat found {};
+    if (::fstatat(m_folderFd, m_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode))
+        return std::nullopt;
+    UniqueFd other(::openat(m_folderFd, m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat written {};
+    if (!other || ::fstat(other.get(), &found) != 0 || !S_ISREG(found.st_mode) ||
+        ::fstat(temporary, &written) != 0 || found.st_size != written.st_size ||
+        !sameBytes(temporary, other.get(), static_cast<std::uint64_t>(written.st_size)))
+        return std::nullopt;
+    return std::pair{identityFrom(found), std::move(other)};
 }
 
 UniqueFd openFolderOf(const std::string &path)

@@ -136,9 +136,17 @@ public:
     // Renames the temporary onto the name and returns the identity of the file now there, with a
     // descriptor of it that the caller may keep for flushing its file system (EFCreateError, EWriteError).
     std::pair<FileIdentity, UniqueFd> commit();
+    // The same onto a name that holds no file, and no file that comes there before the rename where the file
+    // system can tell (RENAME_NOREPLACE). A file at the name stays untouched and the temporary goes: the file
+    // is returned in place of the temporary where it holds, byte for byte, what the temporary holds (sizes
+    // compared first, so only a file of the same size is read); otherwise nothing.
+    std::optional<std::pair<FileIdentity, UniqueFd>> commitOntoFreeName();
 
 private:
     mode_t examineName() const; // the mode of what is at the name, 0 for nothing
+    UniqueFd closeForCommit();  // a descriptor of the temporary, once the last close reported its errors
+    std::pair<FileIdentity, UniqueFd> renamed(UniqueFd kept, const struct stat &info);
+    std::optional<std::pair<FileIdentity, UniqueFd>> sameFileAtName(int temporary) const;
     void keepPermissions(mode_t existing);
     void createTemporary();
 

@@ -163,7 +163,10 @@ TEST(Watch, ConvertsAFileAgainThatIsWrittenAgainAfterItsConversion)
 {
     const Again cases[] = {
         {"written again in place", {"--settle", "0.2"}, false},
-        {"a new file at the name of a deleted source", {"--settle", "0.2", "--delete-sources"}, true},
+        // Its JPEG goes over the first one's, whose source is gone, only where the user says so.
+        {"a new file at the name of a deleted source",
+         {"--settle", "0.2", "--delete-sources", "--replace-existing"},
+         true},
     };
     for (const Again &c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,6 +23,20 @@ int jobsWithinDescriptors(int descriptorsFree)
     return std::max(1, entries - kEntriesBeyondJobs);
 }
 
+bool lackedResources(const EncodedAhead &ahead)
+{
+    if (!ahead.error) return false;
+    try {
+        std::rethrow_exception(ahead.error);
+    } catch (const EOutOfMemory &) {
+        return true;
+    } catch (const EOutOfResources &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 int encoderThreads(int jobs, int entries, int index)
 {
     jobs = std::clamp(jobs, 1, kMaxJobs);
@@ -46,8 +60,7 @@ ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads)
         for (int i = 0; i < wanted; ++i)
             m_workers.emplace_back(&ParallelEncoder::work, this);
     } catch (const std::system_error &) {
-        // Fewer threads than asked for still give the same result; none at all cannot.
-        if (m_workers.empty()) throw EOutOfResources();
+        // Fewer threads than asked for give the same result; with none, the run encodes on its own.
     }
 }
 

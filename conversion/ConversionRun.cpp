@@ -41,6 +41,7 @@ public:
         const int jobs = std::clamp(m_request.options.jobs, 1,
                                     std::min({count, kMaxJobs, jobsWithinDescriptors(descriptorsFree()),
                                               std::max(1, threadsFree())}));
+        shareOneHeapUnderAnAddressLimit();
         if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, jobs);
         if (m_encoder && !m_encoder->working()) m_encoder.reset();
         m_summary.end = RunSummary::End::Completed;

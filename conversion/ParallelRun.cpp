@@ -58,7 +58,7 @@ ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads)
     const int wanted = std::min(threads, m_end);
     try {
         for (int i = 0; i < wanted; ++i)
-            m_workers.emplace_back(&ParallelEncoder::work, this);
+            m_workers.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
         // Fewer threads than asked for give the same result; with none, the run encodes on its own.
     }
@@ -71,7 +71,7 @@ ParallelEncoder::~ParallelEncoder()
         m_end = std::min(m_end, m_nextToStart);
     }
     m_roomFreed.notify_all();
-    for (std::thread &worker : m_workers)
+    for (StackThread &worker : m_workers)
         worker.join();
 }
 

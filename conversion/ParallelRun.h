@@ -4,12 +4,12 @@
 
 #include "conversion/OutputWriter.h"
 #include "conversion/RunRequest.h"
+#include "platform/StackThread.h"
 
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 // The threads one entry is encoded on, out of a run of `jobs` over `entries`: one while at least as many
@@ -80,5 +80,5 @@ private:
     int m_nextToStart = 0;
     int m_nextToTake = 0;
     int m_end; // entries from here on are never started
-    std::vector<std::thread> m_workers;
+    std::vector<StackThread> m_workers;
 };

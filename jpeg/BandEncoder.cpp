@@ -5,6 +5,7 @@
 #include "jpeg/BandCompressor.h"
 #include "jpeg/BandEntropy.h"
 #include "platform/Exceptions.h"
+#include "platform/StackThread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,7 +14,6 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -128,7 +128,7 @@ private:
     int m_failedBand = std::numeric_limits<int>::max();
     std::exception_ptr m_failure; // of m_failedBand
     bool m_abandoned = false;
-    std::vector<std::thread> m_threads;
+    std::vector<StackThread> m_threads;
 };
 
 // Fewer workers than planned give the same bytes, and so does none: then the caller codes every band
@@ -137,7 +137,7 @@ void BandPipeline::startWorkers()
 {
     try {
         for (int i = 0; i < m_plan.workers; ++i)
-            m_threads.emplace_back(&BandPipeline::work, this);
+            m_threads.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
     }
 }
@@ -149,7 +149,7 @@ void BandPipeline::stopWorkers()
         m_abandoned = true;
     }
     m_workersWake.notify_all();
-    for (std::thread &thread : m_threads)
+    for (StackThread &thread : m_threads)
         thread.join();
     m_threads.clear();
 }

@@ -10,3 +10,8 @@ int descriptorsFree();
 // where that cannot be read); a very large number when there is no limit. The limit counts every process
 // and thread of the user, so fewer may be had: a start that fails must still be borne.
 int threadsFree();
+
+// Under an address-space limit (ulimit -v) every thread allocates from the one heap: a heap of a thread's
+// own reserves 64 MB of address space that is never given back, which would leave a run that gave up on
+// its workers without the room one job needs. Without a limit each thread keeps its own, for speed.
+void shareOneHeapUnderAnAddressLimit();

@@ -21,7 +21,7 @@ constexpr int kBitmaps = 4;
 
 struct LimitCase {
     const char *what;
-    const char *limit; // for prlimit
+    std::string limit; // for prlimit
     int bitmaps;
     std::vector<std::string> options; // beside -j
     // Processes of nobody that sleep beside the run (besides the shell that starts it): the task limit
@@ -140,3 +140,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LimitCase> &param) { return std::string(param.param.what); });
 
 } // namespace
+
+// Every limit from the least address space that one job needs, where what eight jobs' threads left behind
+// (their stacks, heaps of their own, a heap grown by their blocks) would take what one job must have.
+class FromTheLeastAddressSpace : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(FromTheLeastAddressSpace, ThatOneJobNeedsUpEightJobsConvertIntoTheSameBytes)
+{
+    const std::vector<std::string> &options = GetParam();
+    // The address-space limit holds root too. Three pictures: the last two go over bands.
+    const NobodyFolders folders(3);
+    int runs = 0;
+    const auto run = [&](long kilobytes, const char *jobs) {
+        const std::string out = folders.output("run" + std::to_string(runs++));
+        std::vector<std::string> arguments = {"-j", jobs, "-o", out};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(folders.src);
+        ToolSetup setup;
+        setup.wrapper = {"prlimit", "--as=" + std::to_string(kilobytes * 1024)};
+        const ToolResult result = runTool(arguments, setup);
+        return std::pair(result, jpegsIn(out));
+    };
+    long fails = 4 * 1024;
+    long converts = 512 * 1024;
+    if (run(converts, "1").first.status != 0) GTEST_SKIP() << "one job needs more than 512 MB";
+    while (converts - fails > 256) {
+        const long middle = (fails + converts) / 2;
+        (run(middle, "1").first.status == 0 ? converts : fails) = middle;
+    }
+    const auto one = run(converts + 64 * 1024, "1");
+    ASSERT_EQ(one.first.status, 0) << one.first.err;
+    // Steps below the size of a thread's stack, so that no band of limits between two stacks is missed.
+    for (long kilobytes = converts; kilobytes <= converts + 32 * 1024; kilobytes += 768) {
+        SCOPED_TRACE(std::to_string(kilobytes) + " kB, one job converts from " + std::to_string(converts));
+        const auto eight = run(kilobytes, "8");
+        EXPECT_EQ(eight.first.status, 0) << eight.first.err;
+        EXPECT_TRUE(eight.second == one.second) << "the JPEGs of eight jobs differ from one job's";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, FromTheLeastAddressSpace,
+                         testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--optimize"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>> &param) {
+                             return std::string(param.param.empty() ? "Fixed" : "MadeForEachPicture");
+                         });

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -386,17 +387,15 @@ TEST(Trash, AScanOfADiskLeavesTheTrashesAtItsTopAndTheHomeTrashAlone)
     if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (mounting needs root)";
     ToolSetup setup = home.setup();
     setup.environment[1].second = disk.file("share");
-    const std::string kept[] = {"a.bmp", "deep/.Trash-" + kUid + "/files/b.bmp"};
-    const std::string passedOver[] = {".Trash-" + kUid + "/files/c.bmp", ".Trash-4321/files/d.bmp",
-                                      ".Trash/" + kUid + "/files/e.bmp", "share/Trash/files/f.bmp"};
-    for (const std::string &name : kept)
-        std::filesystem::create_directories(std::filesystem::path(disk.file(name)).parent_path());
-    for (const std::string &name : passedOver)
-        std::filesystem::create_directories(std::filesystem::path(disk.file(name)).parent_path());
-    for (const std::string &name : kept)
-        writeSource(disk.file(name), 2);
-    for (const std::string &name : passedOver)
-        writeSource(disk.file(name), 2);
+    const std::vector<std::string> kept = {"a.bmp", "deep/.Trash-" + kUid + "/files/b.bmp"};
+    const std::vector<std::string> passedOver = {".Trash-" + kUid + "/files/c.bmp", ".Trash-4321/files/d.bmp",
+                                                 ".Trash/" + kUid + "/files/e.bmp",
+                                                 "share/Trash/files/f.bmp"};
+    for (const auto *names : {&kept, &passedOver})
+        for (const std::string &name : *names) {
+            std::filesystem::create_directories(std::filesystem::path(disk.file(name)).parent_path());
+            writeSource(disk.file(name), 2);
+        }
 
     for (const char *scan : {"-r", "--watch"}) {
         SCOPED_TRACE(scan);
@@ -410,7 +409,16 @@ TEST(Trash, AScanOfADiskLeavesTheTrashesAtItsTopAndTheHomeTrashAlone)
                   : std::vector<std::string>{"--dry-run", "-r", "-o", home.out, disk.path()};
         ToolRun run(arguments, setup);
         if (watch) {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+            // Until the first batch has trashed what it found, then a while for a batch that would take the
+            // Trash's new files.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto trashed = [&] {
+                return std::none_of(kept.begin(), kept.end(),
+                                    [&](const std::string &name) { return fileExists(disk.file(name)); });
+            };
+            while (!trashed() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             run.signal(SIGTERM);
         }
         const ToolResult result = run.wait(std::chrono::seconds(20));
@@ -420,7 +428,7 @@ TEST(Trash, AScanOfADiskLeavesTheTrashesAtItsTopAndTheHomeTrashAlone)
                 result.err.find(disk.file(name) + ": moved to the Trash") != std::string::npos ||
                 !fileExists(disk.file(name)))
                 converted.insert(name);
-        EXPECT_EQ(converted, std::set<std::string>(std::begin(kept), std::end(kept))) << result.err;
+        EXPECT_EQ(converted, std::set<std::string>(kept.begin(), kept.end())) << result.err;
         for (const std::string &name : passedOver) {
             if (watch && name.starts_with("share/")) continue; // no longer the home trash: a folder as any
             EXPECT_EQ(result.out.find(name), std::string::npos) << result.out;

@@ -187,7 +187,11 @@ is a folder with the sticky bit and no link, else
 made with mode 0700.
 A file is never copied into a Trash: a source that only a copy would move (a
 second mount of its file system) is kept, and so is one whose Trash is a link,
-no folder or another user's, each named with the reason.
+no folder or another user's, one on a mount of a folder of its file system (a
+bind mount, whose Trash would be made among the user's files), and one that
+lies in its Trash already, each named with the reason.
+Scans never enter a Trash: a .Trash or .Trash\-* folder in the root of a mount,
+nor the home trash.
 With
 .BR \-\-delete\-sources
 too, the sources go into the Trash.
@@ -216,15 +220,16 @@ that keeps its sources does; the sources are then deleted by the usual checks.
         .kind = ValueKind::Number,
         .help = "convert up to N files at once (default: the number\n"
                 "of processors; at most 256, the number of sources,\n"
-                "and what the open-file limit, ulimit -n, leaves\n"
-                "room for); the files written, the messages and\n"
-                "the exit status are the same as when converting\n"
-                "one after another",
+                "and what the open-file limit, ulimit -n, and the\n"
+                "task limit, RLIMIT_NPROC, leave room for); the files\n"
+                "written, the messages and the exit status are the\n"
+                "same as when converting one after another",
         .manual = R"(Convert up to
 .I N
 files at once (default: the number of processors; at most 256, the number of
-sources, and what the open-file limit, ulimit \-n, leaves room for, so that
-any
+sources, and what the open-file limit, ulimit \-n, and the task limit,
+RLIMIT_NPROC, leave room for; a thread or memory that cannot be had makes the
+run use fewer threads, so that any
 .I N
 works where 1 does); the files written, the messages and the exit status are
 the same as when converting one after another.

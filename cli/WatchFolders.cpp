@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Inotify.h"
+#include "platform/TrashFolders.h"
 #include "sourcelist/BitmapName.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "sourcelist/SourceList.h"
@@ -175,7 +176,7 @@ void FolderWatch::take(const inotify_event &event, std::vector<FolderEvent> &eve
     const std::string name = event.name;
     if (event.mask & IN_ISDIR) {
         if (event.mask & (IN_MOVED_FROM | IN_DELETE)) removeTree(text + name + "/");
-        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && m_scan == Scan::Recursive)
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && m_scan == Scan::Recursive && !isTrash(text, name))
             addTree(text + name + "/", subOutput(folder->second.outputFolder, name), false,
                     folder->second.polled, &events);
         return;
@@ -184,6 +185,14 @@ void FolderWatch::take(const inotify_event &event, std::vector<FolderEvent> &eve
     const Sighting file{text + name, folder->second.outputFolder};
     if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) events.push_back({FolderEvent::Kind::Written, file});
     if (event.mask & (IN_DELETE | IN_MOVED_FROM)) events.push_back({FolderEvent::Kind::Gone, file});
+}
+
+// A folder made in a watched one is left alone as the scans leave it, a Trash made by this run's --trash
+// above all: its files would be converted and trashed again, without end.
+bool FolderWatch::isTrash(const std::string &text, const std::string &name) const
+{
+    const Descriptor parent = openFolder(pathOf(text), Links::Follow);
+    return parent.fd && TrashFolders().isTrash(parent.fd.get(), name.c_str(), 0);
 }
 
 void FolderWatch::removeTree(const std::string &text)

@@ -68,6 +68,7 @@ private:
     int watchFolder(const std::string &path, bool &polled);
     void take(const inotify_event &event, std::vector<FolderEvent> &events);
     void removeTree(const std::string &text);
+    bool isTrash(const std::string &text, const std::string &name) const;
 
     const Scan m_scan;
     const double m_pollSeconds;

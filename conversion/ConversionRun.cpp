@@ -47,9 +47,13 @@ public:
     void convertAll()
     {
         const int count = static_cast<int>(m_request.entries.size());
+        // Each job is a thread of its own beside the run's, which waits for them in list order.
         const int jobs = std::clamp(m_request.options.jobs, 1,
-                                    std::min({count, kMaxJobs, jobsWithinDescriptors(descriptorsFree())}));
+                                    std::min({count, kMaxJobs, jobsWithinDescriptors(descriptorsFree()),
+                                              std::max(1, threadsFree())}));
+        shareOneHeapUnderAnAddressLimit();
         if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, jobs);
+        if (m_encoder && !m_encoder->working()) m_encoder.reset();
         m_summary.end = RunSummary::End::Completed;
         for (int i = 0; i < count; ++i) {
             const Turn turn = convertAt(i);
@@ -93,10 +97,17 @@ private:
     {
         const RunEntry &entry = m_request.entries[static_cast<std::size_t>(index)];
         std::optional<EncodedAhead> ahead;
+        bool advanced = false;
         if (m_encoder) {
             ahead = m_encoder->take(index);
             if (!ahead) return Turn::Interrupted;
             if (ahead->advanced) m_observer.advanced();
+            if (lackedResources(*ahead)) {
+                // Fewer threads, never a file lost to them: this entry and the rest on the run's own.
+                m_encoder.reset();
+                advanced = ahead->advanced;
+                ahead.reset();
+            }
         }
         if (stopRequested()) return Turn::Interrupted;
         FileOutcome outcome;
@@ -105,7 +116,7 @@ private:
                                             ? ExistingJpeg::Done
                                             : existingJpeg(m_request.options.existing, entry);
             if (atName == ExistingJpeg::Done) {
-                if (!ahead || !ahead->advanced) m_observer.advanced(); // the bar counts it all the same
+                if (!advanced && (!ahead || !ahead->advanced)) m_observer.advanced(); // counted all the same
                 outcome.status = FileOutcome::Status::Skipped;
                 outcome.outputPath = entry.jpegPath();
                 ++m_summary.skipped;
@@ -113,7 +124,7 @@ private:
             }
             WriteDecision decision;
             EncodedStream stream =
-                ahead ? fromAhead(*ahead, entry, decision) : encodeNow(index, entry, decision);
+                ahead ? fromAhead(*ahead, entry, decision) : encodeNow(index, entry, decision, advanced);
             if (stopRequested()) return Turn::Interrupted;
             const std::optional<FileIdentity> jpeg = m_writer.commit(stream, entry, decision);
             if (!jpeg) {
@@ -149,14 +160,28 @@ private:
     }
 
     // Load, advance, hand-over, the write decision, encode: in that order, as the window's run has it.
-    EncodedStream encodeNow(int index, const RunEntry &entry, WriteDecision &decision)
+    // `advanced`: a worker counted the entry before it gave it back.
+    EncodedStream encodeNow(int index, const RunEntry &entry, WriteDecision &decision, bool advanced)
     {
         const RunOptions &options = m_request.options;
+        {
+            EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
+                                   sourceCheckFor(m_request));
+            if (!advanced) m_observer.advanced();
+            const int threads = encoderThreadsFor(m_request, index, encoding.facts().pixels);
+            encoding.start(threads);
+            decision = m_writer.decide(entry);
+            if (threads == 1) return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+            try {
+                return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+            } catch (const EOutOfMemory &) {
+            }
+        }
+        // The bands' compressors and rows did not fit: the file again, as one job encodes it, in one pass.
+        // Its rows are read once, in order, so it is opened again.
         EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
-        m_observer.advanced();
-        encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
-        decision = m_writer.decide(entry);
+        encoding.start(1);
         return m_writer.encodeAtTurn(encoding, entry, options.sha256);
     }
 

@@ -23,6 +23,20 @@ int jobsWithinDescriptors(int descriptorsFree)
     return std::max(1, entries - kEntriesBeyondJobs);
 }
 
+bool lackedResources(const EncodedAhead &ahead)
+{
+    if (!ahead.error) return false;
+    try {
+        std::rethrow_exception(ahead.error);
+    } catch (const EOutOfMemory &) {
+        return true;
+    } catch (const EOutOfResources &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 int encoderThreads(int jobs, int entries, int index)
 {
     jobs = std::clamp(jobs, 1, kMaxJobs);
@@ -44,10 +58,9 @@ ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads)
     const int wanted = std::min(threads, m_end);
     try {
         for (int i = 0; i < wanted; ++i)
-            m_workers.emplace_back(&ParallelEncoder::work, this);
+            m_workers.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
-        // Fewer threads than asked for still give the same result; none at all cannot.
-        if (m_workers.empty()) throw EOutOfResources();
+        // Fewer threads than asked for give the same result; with none, the run encodes on its own.
     }
 }
 
@@ -58,7 +71,7 @@ ParallelEncoder::~ParallelEncoder()
         m_end = std::min(m_end, m_nextToStart);
     }
     m_roomFreed.notify_all();
-    for (std::thread &worker : m_workers)
+    for (StackThread &worker : m_workers)
         worker.join();
 }
 

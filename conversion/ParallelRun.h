@@ -4,12 +4,12 @@
 
 #include "conversion/OutputWriter.h"
 #include "conversion/RunRequest.h"
+#include "platform/StackThread.h"
 
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 // The threads one entry is encoded on, out of a run of `jobs` over `entries`: one while at least as many
@@ -30,6 +30,10 @@ struct EncodedAhead {
     std::exception_ptr error; // a failure of loading or encoding, EStopped included
 };
 
+// Whether a worker's entry failed for want of memory or of a system resource (a thread, a descriptor),
+// which the run's own thread, once the workers are gone, may yet have: as a run of one job would.
+bool lackedResources(const EncodedAhead &ahead);
+
 // The most jobs whose files fit in `descriptorsFree` more open files: each entry in the window of a
 // ParallelEncoder, and the one the run holds at its turn, has up to three open (its source, its folder and
 // its temporary), and a few more stay for the run's own. At least 1: one job opens no more than a run
@@ -44,6 +48,9 @@ public:
     ~ParallelEncoder(); // starts nothing more and waits for the workers
     ParallelEncoder(const ParallelEncoder &) = delete;
     ParallelEncoder &operator=(const ParallelEncoder &) = delete;
+
+    // Whether any worker thread could be started; without one, nothing is encoded ahead.
+    bool working() const { return !m_workers.empty(); }
 
     // Waits for entry `index`; entries are taken in list order, each once. Nothing when a stop request
     // came first.
@@ -73,5 +80,5 @@ private:
     int m_nextToStart = 0;
     int m_nextToTake = 0;
     int m_end; // entries from here on are never started
-    std::vector<std::thread> m_workers;
+    std::vector<StackThread> m_workers;
 };

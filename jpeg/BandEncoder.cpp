@@ -5,6 +5,7 @@
 #include "jpeg/BandCompressor.h"
 #include "jpeg/BandEntropy.h"
 #include "platform/Exceptions.h"
+#include "platform/StackThread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,7 +14,6 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -86,6 +86,8 @@ private:
     void startWorkers();
     void stopWorkers();
     void work();
+    bool doBand(Worker &worker, int band);
+    void alone();
     bool claim(int &band);
     bool waitFor(bool (BandPipeline::*ready)(int) const, int band);
     bool readTurn(int band) const { return m_nextToRead == band; }
@@ -100,6 +102,7 @@ private:
     void transform(Worker &worker, int band);
     bool codeForJoiner(Worker &worker, int band);
     void joinInOrder();
+    void joinBand(int band);
     std::uint32_t heightOf(int band) const;
     void fail(int band, std::exception_ptr error);
     Slot &slotOf(int band) { return m_slots[static_cast<std::size_t>(band % m_plan.ringSlots)]; }
@@ -125,17 +128,17 @@ private:
     int m_failedBand = std::numeric_limits<int>::max();
     std::exception_ptr m_failure; // of m_failedBand
     bool m_abandoned = false;
-    std::vector<std::thread> m_threads;
+    std::vector<StackThread> m_threads;
 };
 
+// Fewer workers than planned give the same bytes, and so does none: then the caller codes every band
+// itself (a task limit, or an address space without room for another stack).
 void BandPipeline::startWorkers()
 {
     try {
         for (int i = 0; i < m_plan.workers; ++i)
-            m_threads.emplace_back(&BandPipeline::work, this);
+            m_threads.emplace_back([this] { work(); });
     } catch (const std::system_error &) {
-        // Fewer workers still give the same bytes; none at all gives none.
-        if (m_threads.empty()) throw EOutOfResources();
     }
 }
 
@@ -146,7 +149,7 @@ void BandPipeline::stopWorkers()
         m_abandoned = true;
     }
     m_workersWake.notify_all();
-    for (std::thread &thread : m_threads)
+    for (StackThread &thread : m_threads)
         thread.join();
     m_threads.clear();
 }
@@ -238,20 +241,38 @@ bool BandPipeline::codeForJoiner(Worker &worker, int band)
 // its slot then free for a band ahead.
 void BandPipeline::joinInOrder()
 {
-    for (int band = 0; band < m_plan.bands; ++band) {
-        {
-            std::unique_lock lock(m_mutex);
-            m_callerWakes.wait(lock, [&] { return readyToJoin(band) || m_failedBand <= band; });
-            if (!readyToJoin(band)) std::rethrow_exception(m_failure);
-        }
-        const Slot &slot = slotOf(band);
-        m_joiner->join(slot.firstMcu);
-        m_joiner->join(slot.coded.rest);
-        {
-            const std::lock_guard lock(m_mutex);
-            m_coded = band + 1;
-        }
-        m_workersWake.notify_all();
+    for (int band = 0; band < m_plan.bands; ++band)
+        joinBand(band);
+}
+
+// Waits for the band to be ready, joins its bits and frees its slot; throws the failure that came first.
+void BandPipeline::joinBand(int band)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_callerWakes.wait(lock, [&] { return readyToJoin(band) || m_failedBand <= band; });
+        if (!readyToJoin(band)) std::rethrow_exception(m_failure);
+    }
+    const Slot &slot = slotOf(band);
+    m_joiner->join(slot.firstMcu);
+    m_joiner->join(slot.coded.rest);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_coded = band + 1;
+    }
+    m_workersWake.notify_all();
+}
+
+// Without a worker thread: every band on the caller's own, each joined as soon as it is coded, so that no
+// band waits for a slot that only a join would free.
+void BandPipeline::alone()
+{
+    Worker worker;
+    int band = 0;
+    while (claim(band)) {
+        const bool coded = doBand(worker, band);
+        if (m_joiner != nullptr) joinBand(band);
+        if (!coded) break;
     }
 }
 
@@ -259,48 +280,49 @@ void BandPipeline::work()
 {
     Worker worker;
     int band = 0;
-    while (claim(band)) {
-        try {
-            if (!worker.compressor) {
-                worker.compressor =
-                    std::make_unique<BandCompressor>(m_picture.width(), m_picture.height(), m_settings);
-                const auto rowBytes = static_cast<std::size_t>(m_picture.width()) * 3;
-                worker.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * m_plan.bandRows);
-                for (std::int32_t y = 0; y < m_plan.bandRows; ++y)
-                    worker.rows.push_back(worker.pixels.get() + rowBytes * static_cast<std::size_t>(y));
-            }
-            if (!waitFor(&BandPipeline::readTurn, band)) return;
-            readRows(worker, band);
-            {
-                const std::lock_guard lock(m_mutex);
-                m_nextToRead = band + 1;
-            }
-            m_workersWake.notify_all();
-            if (!waitFor(&BandPipeline::slotFree, band)) return;
-            if (m_joiner != nullptr) {
-                if (!codeForJoiner(worker, band)) return;
-                continue;
-            } else {
-                transform(worker, band);
-                // The worker that made the blocks codes them, at the band's turn, while they are in its
-                // cache.
-                if (!waitFor(&BandPipeline::codingTurn, band)) return;
-                m_coder->code(slotOf(band).blocks);
-            }
-        } catch (const std::bad_alloc &) {
-            fail(band, std::make_exception_ptr(EOutOfMemory()));
-            return;
-        } catch (...) {
-            fail(band, std::current_exception());
-            return;
+    while (claim(band))
+        if (!doBand(worker, band)) return;
+}
+
+// One band's reading, transform and coding on `worker`; false when it failed or is no longer wanted.
+bool BandPipeline::doBand(Worker &worker, int band)
+{
+    try {
+        if (!worker.compressor) {
+            worker.compressor =
+                std::make_unique<BandCompressor>(m_picture.width(), m_picture.height(), m_settings);
+            const auto rowBytes = static_cast<std::size_t>(m_picture.width()) * 3;
+            worker.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * m_plan.bandRows);
+            for (std::int32_t y = 0; y < m_plan.bandRows; ++y)
+                worker.rows.push_back(worker.pixels.get() + rowBytes * static_cast<std::size_t>(y));
         }
+        if (!waitFor(&BandPipeline::readTurn, band)) return false;
+        readRows(worker, band);
         {
             const std::lock_guard lock(m_mutex);
-            m_coded = band + 1;
+            m_nextToRead = band + 1;
         }
         m_workersWake.notify_all();
-        if (band + 1 == m_plan.bands) m_callerWakes.notify_all();
+        if (!waitFor(&BandPipeline::slotFree, band)) return false;
+        if (m_joiner != nullptr) return codeForJoiner(worker, band);
+        transform(worker, band);
+        // The worker that made the blocks codes them, at the band's turn, while they are in its cache.
+        if (!waitFor(&BandPipeline::codingTurn, band)) return false;
+        m_coder->code(slotOf(band).blocks);
+    } catch (const std::bad_alloc &) {
+        fail(band, std::make_exception_ptr(EOutOfMemory()));
+        return false;
+    } catch (...) {
+        fail(band, std::current_exception());
+        return false;
     }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_coded = band + 1;
+    }
+    m_workersWake.notify_all();
+    if (band + 1 == m_plan.bands) m_callerWakes.notify_all();
+    return true;
 }
 
 void BandPipeline::run(BandCoder &coder)
@@ -316,13 +338,17 @@ void BandPipeline::run(BandJoiner &joiner)
     m_lastDc.assign(static_cast<std::size_t>(m_plan.bands), DcPredictions{});
     m_readyToJoin.assign(static_cast<std::size_t>(m_plan.bands), 0);
     startWorkers();
-    joinInOrder();
+    if (m_threads.empty())
+        alone();
+    else
+        joinInOrder();
 }
 
 // Starts the workers and waits for the last band, or the first failure.
 void BandPipeline::runWorkers()
 {
     startWorkers();
+    if (m_threads.empty()) alone();
     std::unique_lock lock(m_mutex);
     m_callerWakes.wait(lock, [&] { return m_coded == m_plan.bands || m_failedBand < m_plan.bands; });
     if (m_coded < m_plan.bands) std::rethrow_exception(m_failure);

@@ -33,7 +33,8 @@ public:
 // Reads the picture's rows in order (one worker at a time, so a reader that must go in order may), transforms
 // its bands on plan.workers threads and hands them to `coder`. Throws the first failure in picture order:
 // what the rows threw (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor, what the coder
-// threw; EOutOfResources when no thread could be started. Every worker has ended when it returns or throws.
+// threw. Where fewer threads can be started than planned, or none, the caller's own takes what is left, with
+// the same bytes. Every worker has ended when it returns or throws.
 void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
                     BandCoder &coder);
 

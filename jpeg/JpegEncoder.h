@@ -101,7 +101,7 @@ public:
     // Encodes every row into `sink` through a buffer of fixed size and returns the stream's size; once.
     // EJPEG and EOutOfMemory as above; what the picture's rows or the sink throw is thrown as it was. On
     // several threads the rows are still read in order, one at a time, and the sink is written by one thread
-    // at a time, in order; EOutOfResources when no thread can be started.
+    // at a time, in order; where no thread can be started, the bands are encoded on the caller's.
     std::uint64_t writeTo(JpegSink &sink);
 
     struct Session; // the compressor and the buffer its bytes go through

@@ -3,11 +3,15 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "platform/TrashFolders.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,17 +57,64 @@ std::optional<dev_t> deviceOfNearest(std::string path)
     }
 }
 
-// The top of the file system that `folder` (a path without links) lies on: the last folder on the way up
-// that is still on `device`.
-std::string topOf(const std::string &folder, dev_t device)
+// The device and the mount of `path`, which a bind mount of a folder tells apart where the device does not.
+std::optional<std::pair<dev_t, std::uint64_t>> mountOf(const std::string &path)
 {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &info) != 0) return std::nullopt;
+    const std::uint64_t mount = (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
+    return std::pair(makedev(info.stx_dev_major, info.stx_dev_minor), mount);
+}
+
+// The root of the mount that `folder` (a path without links) lies on: the last folder on the way up that is
+// still on its device and its mount.
+std::string topOf(const std::string &folder)
+{
+    const auto mount = mountOf(folder);
     std::string top = folder;
     while (top != "/") {
         const std::string up = parentOf(top);
-        if (deviceOf(up) != device) break;
+        if (mountOf(up) != mount) break;
         top = up;
     }
     return top;
+}
+
+// Where the mount at `top` is not of its file system's own top (a bind mount of one of its folders), the
+// trash there would be a folder made inside the user's own files, and the true one, at the file system's
+// top, is out of a rename's reach: no Trash takes the file. A btrfs subvolume is a file system's top of its
+// own, with a device of its own, as the Trash rules see it.
+std::optional<TrashOutcome> mountOfAFolder(const std::string &top)
+{
+    const UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<std::uint64_t> mount = fd ? mountIdOf(fd.get()) : std::nullopt;
+    const std::optional<std::string> root = mount ? mountRootWithin(*mount) : std::nullopt;
+    if (!root || *root == "/") return std::nullopt;
+    struct statfs system {};
+    struct stat info {};
+    constexpr ino_t kSubvolumeRoot = 256;
+    if (::fstatfs(fd.get(), &system) == 0 && system.f_type == BTRFS_SUPER_MAGIC &&
+        ::fstat(fd.get(), &info) == 0 && info.st_ino == kSubvolumeRoot)
+        return std::nullopt;
+    return TrashOutcome{EXDEV,
+                        top + " is a mount of the folder " + *root +
+                            " of its file system, whose Trash lies at " +
+                            "the file system's top, out of reach of a rename from here",
+                        {}};
+}
+
+// A file already in the Trash it would go to (a SOURCE named inside it) stays: moved again, it would only
+// take another name there, and a --watch of that folder would move it without end.
+bool insideOf(const std::string &folder, int trash)
+{
+    struct stat trashInfo {};
+    if (::fstat(trash, &trashInfo) != 0) return false;
+    for (std::string at = folder;; at = parentOf(at)) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0) return false;
+        if (info.st_dev == trashInfo.st_dev && info.st_ino == trashInfo.st_ino) return true;
+        if (info.st_dev != trashInfo.st_dev || at == "/") return false;
+    }
 }
 
 // Makes `path` and every missing folder above it with mode 0700, as the XDG base directory rules ask for
@@ -315,8 +367,13 @@ TrashOutcome moveToTrash(const std::string &path, const std::string &homeTrash)
     }
 
     const bool home = !homeTrash.empty() && deviceOfNearest(homeTrash) == device;
-    const TrashPlace place = home ? homePlace(homeTrash) : topdirPlace(topOf(folder, *device));
+    const std::string top = home ? std::string() : topOf(folder);
+    if (!home)
+        if (std::optional<TrashOutcome> refused = mountOfAFolder(top)) return *refused;
+    const TrashPlace place = home ? homePlace(homeTrash) : topdirPlace(top);
     if (!place.trash.fd) return place.trash.failure;
+    if (insideOf(folder, place.trash.fd.get()))
+        return failed(EEXIST, "it lies in the Trash " + place.trash.path + " already");
     const Owner owner = home ? Owner::Anyone : Owner::Me;
     const TrashFolder files = openTrashFolder(place.trash.fd.get(), place.trash.path, "files", owner);
     if (!files.fd) return files.failure;

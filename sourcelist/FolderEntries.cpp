@@ -2,6 +2,7 @@
 #include "sourcelist/FolderEntries.h"
 
 #include "platform/Folders.h"
+#include "platform/TrashFolders.h"
 #include "sourcelist/BitmapName.h"
 
 #include <optional>
@@ -42,10 +43,16 @@ int readFolderEntries(DIR *dir, SubFolders subFolders,
                       const std::function<void(const char *name, FoundKind kind)> &found)
 {
     const int folder = folderOfStream(dir);
+    TrashFolders trashes;
     for (;;) {
         const NextEntry next = nextEntry(dir);
         if (!next.entry) return next.error;
-        if (const std::optional<FoundKind> kind = kindOf(folder, *next.entry, subFolders))
-            found(next.entry->d_name, *kind);
+        const std::optional<FoundKind> kind = kindOf(folder, *next.entry, subFolders);
+        if (!kind) continue;
+        // What the user threw away is not converted again, nor trashed a second time inside the Trash; as a
+        // hidden folder, it is passed over without a word.
+        if (*kind == FoundKind::SubFolder && trashes.isTrash(folder, next.entry->d_name, next.entry->d_ino))
+            continue;
+        found(next.entry->d_name, *kind);
     }
 }

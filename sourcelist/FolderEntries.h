@@ -9,7 +9,7 @@
 // What a folder's entry is to a scan, of the entries it has a use for.
 enum class FoundKind {
     Bitmap,    // a name ending in ".bmp", in any letter case, that is no folder, also through a link
-    SubFolder, // a folder itself, not a link to one; "." and ".." are none
+    SubFolder, // a folder itself, not a link to one; "." and ".." are none, nor a Trash (TrashFolders)
 };
 
 enum class SubFolders { Skip, Yield };

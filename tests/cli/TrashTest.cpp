@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -372,4 +376,103 @@ TEST(Trash, TakesANameThatNeitherFilesNorInfoHoldsAndLeavesWhatIsThere)
     EXPECT_EQ(readBytes(trash + "/info/a.2.bmp.trashinfo"), std::vector<std::uint8_t>{'x'});
     EXPECT_FALSE(fileExists(trash + "/info/a.bmp.trashinfo"))
         << "the .trashinfo of the taken name is taken back";
+}
+
+TEST(Trash, AScanOfADiskLeavesTheTrashesAtItsTopAndTheHomeTrashAlone)
+{
+    // A .Trash folder below the top is a folder like any other; so is one named so at the top of a folder
+    // that is no mount's root (the Home's temporary folder).
+    Home home;
+    const SmallFileSystem disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (mounting needs root)";
+    ToolSetup setup = home.setup();
+    setup.environment[1].second = disk.file("share");
+    const std::vector<std::string> kept = {"a.bmp", "deep/.Trash-" + kUid + "/files/b.bmp"};
+    const std::vector<std::string> passedOver = {".Trash-" + kUid + "/files/c.bmp", ".Trash-4321/files/d.bmp",
+                                                 ".Trash/" + kUid + "/files/e.bmp",
+                                                 "share/Trash/files/f.bmp"};
+    for (const auto *names : {&kept, &passedOver})
+        for (const std::string &name : *names) {
+            std::filesystem::create_directories(std::filesystem::path(disk.file(name)).parent_path());
+            writeSource(disk.file(name), 2);
+        }
+
+    for (const char *scan : {"-r", "--watch"}) {
+        SCOPED_TRACE(scan);
+        const bool watch = std::string(scan) == "--watch";
+        // The watch's home trash is made by its first batch, which trashes what it found into it: that
+        // folder, new in a watched one, is left alone too.
+        if (watch) setup.environment[1].second = makeFolder(disk.file("fresh"));
+        const std::vector<std::string> arguments =
+            watch ? std::vector<std::string>{"--watch", "--settle", "0.1",    "-r",
+                                             "--trash", "-o",       home.out, disk.path()}
+                  : std::vector<std::string>{"--dry-run", "-r", "-o", home.out, disk.path()};
+        ToolRun run(arguments, setup);
+        if (watch) {
+            // Until the first batch has trashed what it found, then a while for a batch that would take the
+            // Trash's new files.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto trashed = [&] {
+                return std::none_of(kept.begin(), kept.end(),
+                                    [&](const std::string &name) { return fileExists(disk.file(name)); });
+            };
+            while (!trashed() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            run.signal(SIGTERM);
+        }
+        const ToolResult result = run.wait(std::chrono::seconds(20));
+        std::set<std::string> converted;
+        for (const std::string &name : kept)
+            if (result.out.find(disk.file(name)) != std::string::npos ||
+                result.err.find(disk.file(name) + ": moved to the Trash") != std::string::npos ||
+                !fileExists(disk.file(name)))
+                converted.insert(name);
+        EXPECT_EQ(converted, std::set<std::string>(kept.begin(), kept.end())) << result.err;
+        for (const std::string &name : passedOver) {
+            if (watch && name.starts_with("share/")) continue; // no longer the home trash: a folder as any
+            EXPECT_EQ(result.out.find(name), std::string::npos) << result.out;
+            EXPECT_EQ(result.err.find(name), std::string::npos) << result.err;
+            EXPECT_TRUE(fileExists(disk.file(name))) << name;
+        }
+        EXPECT_EQ(result.err.find("/Trash/files/"), std::string::npos)
+            << "a trashed file was met: " << result.err;
+        EXPECT_EQ(result.err.find(".2.bmp"), std::string::npos) << "a file was trashed twice: " << result.err;
+    }
+}
+
+TEST(Trash, KeepsASourceOnABindMountOfAFolderOfAnotherDiskAndMakesNoTrashThere)
+{
+    // The user's own folder shows a folder of another disk: a Trash at its top would be a folder made in
+    // the user's files, and the disk's own is out of a rename's reach.
+    Home home;
+    const SmallFileSystem disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (mounting needs root)";
+    const std::string photos = makeFolder(home.temp.file("photos"));
+    const BindMount bind(makeFolder(disk.file("photos")), photos);
+    if (!bind.mounted()) GTEST_SKIP() << "a folder cannot be bind-mounted here";
+    const Source source = writeSource(photos + "/a.bmp", 6);
+
+    const ToolResult result = runTool({"--trash", "-o", home.out, source.path}, home.setup());
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(beforeSummary(result.err),
+              keptLine(source.path, photos +
+                                        " is a mount of the folder /photos of its file system, whose Trash " +
+                                        "lies at the file system's top, out of reach of a rename from here"));
+    EXPECT_EQ(readBytes(source.path), source.bytes);
+    EXPECT_EQ(namesIn(photos), std::set<std::string>{"a.bmp"});
+    EXPECT_EQ(namesIn(disk.path()), std::set<std::string>{"photos"});
+}
+
+TEST(Trash, KeepsASourceNamedInsideTheTrashItWouldGoTo)
+{
+    Home home;
+    const std::string files = home.data + "/Trash/files";
+    std::filesystem::create_directories(files);
+    const Source source = writeSource(files + "/a.bmp", 6);
+    const ToolResult result = runTool({"--trash", "-o", home.out, files}, home.setup());
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(beforeSummary(result.err),
+              keptLine(source.path, "it lies in the Trash " + home.data + "/Trash already"));
+    EXPECT_EQ(namesIn(files), std::set<std::string>{"a.bmp"});
 }

@@ -1,6 +1,8 @@
 // Writes each JPEG whole at its name, never over a listed source, and flushes before any source goes.
 #include "conversion/OutputWriter.h"
 
+#include "conversion/RunSeams.h"
+
 #include "platform/Descriptors.h"
 #include "platform/DiskKind.h"
 #include "platform/Exceptions.h"
@@ -98,8 +100,8 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
 }
 
 OutputWriter::OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing,
-                           SourcesAfterRun sources)
-    : m_root(std::move(root)), m_guard(guard), m_missing(missing), m_sources(sources)
+                           SourcesAfterRun sources, const RunSeams *seams)
+    : m_root(std::move(root)), m_guard(guard), m_missing(missing), m_sources(sources), m_seams(seams)
 {
 }
 
@@ -179,8 +181,12 @@ void OutputWriter::flushEachOnFuse(int jpeg, dev_t device, const std::string &fo
     const auto known = m_fuse.try_emplace(device, false);
     // FUSE answers a flush of the whole file system without passing it to its server; a flush of each file
     // does reach it.
-    if (known.second) known.first->second = diskKindOf(jpeg) == DiskKind::Fuse;
+    if (known.second) {
+        const bool told = m_seams && m_seams->diskKind;
+        known.first->second = (told ? *m_seams->diskKind : diskKindOf(jpeg)) == DiskKind::Fuse;
+    }
     if (!known.first->second) return;
+    if (m_seams && m_seams->flushedOne) m_seams->flushedOne(jpeg);
     if (const int error = flushFile(jpeg); error != 0 && m_fuseError == 0) m_fuseError = error;
     m_fuseFolders.insert(folder);
 }
@@ -194,6 +200,7 @@ int OutputWriter::flush()
     for (const std::string &folder : m_fuseFolders) {
         const OutputFolder opened = openOutputFolder(m_root, folder, MissingFolders::Report);
         if (!opened.fd) return opened.error != 0 ? opened.error : ENOENT;
+        if (m_seams && m_seams->flushedOne) m_seams->flushedOne(opened.fd.get());
         if (const int error = flushFolder(opened.fd.get()); error != 0) return error;
     }
     return 0;

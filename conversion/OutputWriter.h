@@ -71,9 +71,9 @@ public:
     // `root` is the run's output folder; every folder an entry writes into is it or lies below it.
     // MissingFolders::Report makes no folder: the decisions of a plan. With removesSources(sources) every
     // JPEG must reach the disk before a source goes, also where flushing its file system does not reach
-    // the storage.
+    // the storage. `seams` are a test's.
     OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
-                 SourcesAfterRun sources = SourcesAfterRun::Keep);
+                 SourcesAfterRun sources = SourcesAfterRun::Keep, const RunSeams *seams = nullptr);
 
     // The write decision at an entry's turn, after its -n check: the number of the name in its folder that
     // its JPEG is written at (the guard's).
@@ -108,6 +108,7 @@ private:
     OutputGuard &m_guard;
     const MissingFolders m_missing;
     const SourcesAfterRun m_sources;
+    const RunSeams *m_seams;
     std::string m_openPath; // the folder last opened, kept for the entries that follow into it
     OutputFolder m_open;
     std::map<dev_t, UniqueFd> m_fileSystems; // one written file on each file system written to

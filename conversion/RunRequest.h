@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct RunSeams;
+
 // A folder's path, held once for all the entries that go to it: a run of a million sources into one folder
 // keeps one copy of its path, not a million. It reads as the path itself.
 class FolderPath {
@@ -92,6 +94,7 @@ struct RunOptions {
     OutputOptions output = {};                           // all off: the window's stream, byte for byte
     bool sha256 = false; // each JPEG's SHA-256, taken of its stream as written, in its FileOutcome
     std::uint64_t bandsFromPixels = kBandsFromPixels; // a picture this large may go over bands on idle cores
+    const RunSeams *seams = nullptr;                  // tests only
 };
 
 struct RunRequest {

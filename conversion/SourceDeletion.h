@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct RunSeams;
+
 // What one entry of a completed run left behind.
 // The paths are views of the run's request, which outlives the records: a run of a million entries keeps
 // one copy of each. The run keeps them only where it removes its sources.
@@ -68,6 +70,8 @@ struct DeletionCount {
 // name as it was written and reads back from the disk, past the page cache, as it was written. `root` is
 // the run's output folder. Ends early, between two sources, on a stop request. With SourcesAfterRun::Trash a
 // source that passes is moved into its Trash instead of unlinked (told to the observer as deleted).
+// Each source goes at its last instant (takeAwayNow). `seams` are a test's.
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
                                 int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
-                                SourcesAfterRun removal = SourcesAfterRun::Delete);
+                                SourcesAfterRun removal = SourcesAfterRun::Delete,
+                                const RunSeams *seams = nullptr);

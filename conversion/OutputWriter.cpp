@@ -13,6 +13,14 @@
 
 namespace {
 
+// Flushes one JPEG or folder by itself, as the flush rule does on FUSE; a test's seam is told of it.
+int flushOne(int fd, int (*flush)(int), const RunSeams *seams)
+{
+    const int error = flush(fd);
+    if (seams && seams->flushedOne) seams->flushedOne(fd);
+    return error;
+}
+
 // The stream's checksums, over its bytes as they go to the file.
 void addWritten(EncodedStream &stream, std::span<const std::uint8_t> bytes)
 {
@@ -186,8 +194,8 @@ void OutputWriter::flushEachOnFuse(int jpeg, dev_t device, const std::string &fo
         known.first->second = (told ? *m_seams->diskKind : diskKindOf(jpeg)) == DiskKind::Fuse;
     }
     if (!known.first->second) return;
-    if (m_seams && m_seams->flushedOne) m_seams->flushedOne(jpeg);
-    if (const int error = flushFile(jpeg); error != 0 && m_fuseError == 0) m_fuseError = error;
+    if (const int error = flushOne(jpeg, flushFile, m_seams); error != 0 && m_fuseError == 0)
+        m_fuseError = error;
     m_fuseFolders.insert(folder);
 }
 
@@ -200,8 +208,7 @@ int OutputWriter::flush()
     for (const std::string &folder : m_fuseFolders) {
         const OutputFolder opened = openOutputFolder(m_root, folder, MissingFolders::Report);
         if (!opened.fd) return opened.error != 0 ? opened.error : ENOENT;
-        if (m_seams && m_seams->flushedOne) m_seams->flushedOne(opened.fd.get());
-        if (const int error = flushFolder(opened.fd.get()); error != 0) return error;
+        if (const int error = flushOne(opened.fd.get(), flushFolder, m_seams); error != 0) return error;
     }
     return 0;
 }

@@ -159,12 +159,16 @@ LastInstant takeAwayNow(const EntryRecord &record, const JpegAtTheEnd &jpeg, Sou
                    : kept(failure, systemErrorText(folder.error));
     const Examination atName = examineAt(folder.fd.get(), name.c_str(), Links::DoNotFollow);
     if (atName.error == ENOENT) return gone();
+    // Examined before it is opened, as the listing's reading was: opening a FIFO or a device has effects.
+    const bool link = atName.error == 0 && S_ISLNK(atName.mode);
+    if (!(link ? examineAt(folder.fd.get(), name.c_str(), Links::Follow) : atName).regular())
+        return kept(KeptReason::ChangedSinceRead);
     const Descriptor source = openForReadingThroughAt(folder.fd.get(), name);
     if (source.error == ENOENT) return gone();
     if (source.error == EWOULDBLOCK) return kept(KeptReason::OpenForWriting);
     const Examination opened = examine(source.fd.get());
-    if (atName.error != 0 || !opened.regular() || !opened.identity.untouchedSince(record.readAs) ||
-        (!S_ISLNK(atName.mode) && !atName.identity.sameFile(opened.identity)))
+    if (!opened.regular() || !opened.identity.untouchedSince(record.readAs) ||
+        (!link && !atName.identity.sameFile(opened.identity)))
         return kept(KeptReason::ChangedSinceRead);
     if (!jpeg.readBackAsWritten) return kept(KeptReason::JpegNotAsWritten);
     tell(seams, entry, LastInstantStep::Opened);

@@ -4,6 +4,7 @@
 #include "conversion/RunSeams.h"
 #include "conversion/SourceDeletion.h"
 
+#include "tests/conversion/DeletingScene.h"
 #include "tests/conversion/RunRecorder.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
@@ -19,32 +20,6 @@
 #include <vector>
 
 namespace {
-
-struct Scene {
-    TempDir temp;
-    std::string out = temp.file("out");
-    RunRecorder recorder;
-    RunSeams seams;
-    std::vector<std::string> listed;
-
-    Scene()
-    {
-        ::mkdir(out.c_str(), 0777);
-        recorder.folder = out;
-        recorder.che = true;
-        for (int i = 0; i < 3; ++i) {
-            recorder.list.push_back(temp.file("f" + std::to_string(i) + ".bmp"));
-            writeBmpFile(recorder.list.back(), gradientPicture(8, 6));
-        }
-        listed = recorder.list;
-    }
-    RunSummary run()
-    {
-        RunOptions options;
-        options.seams = &seams;
-        return runConversion(recorder, options);
-    }
-};
 
 std::string pathOfDescriptor(int fd)
 {
@@ -70,15 +45,14 @@ TEST(DeletionRulesAnywhere, ASourceIsKeptWhereAChecksumIsNotThatOfTheBytes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Scene scene;
+        DeletingScene scene;
         scene.seams.recorded = [&](EntryRecord &record) {
             if (record.sourcePath == scene.listed[1]) c.spoil(record);
         };
 
         scene.run();
 
-        EXPECT_EQ(scene.recorder.deleted, (std::vector<int>{0, 2}));
-        EXPECT_EQ(scene.recorder.kept, (std::vector<std::pair<int, KeptReason>>{{1, c.reason}}));
+        scene.expectOnlyEntry1Kept(c.reason);
         EXPECT_EQ(readBytes(scene.listed[1]), bmpBytes(gradientPicture(8, 6)));
     }
 }
@@ -87,7 +61,7 @@ TEST(DeletionRulesAnywhere, OnADiskTakenForFuseEachJpegAndItsFolderAreFlushedBef
 {
     for (const DiskKind kind : {DiskKind::Fuse, DiskKind::Other}) {
         SCOPED_TRACE(diskKindName(kind) ? diskKindName(kind) : "a local disk");
-        Scene scene;
+        DeletingScene scene;
         scene.seams.diskKind = kind;
         std::vector<std::string> flushed;
         scene.seams.flushedOne = [&](int fd) {

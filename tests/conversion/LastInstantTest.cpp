@@ -5,6 +5,7 @@
 
 #include "platform/Leases.h"
 #include "platform/SetAside.h"
+#include "tests/conversion/DeletingScene.h"
 #include "tests/conversion/RunRecorder.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
@@ -23,49 +24,6 @@
 #include <vector>
 
 namespace {
-
-// Three sources in src/, their JPEGs in out/; entry 1 is the one another program meddles with.
-struct Scene {
-    TempDir temp;
-    std::string src = temp.file("src");
-    std::string out = temp.file("out");
-    RunRecorder recorder;
-    RunSeams seams;
-    std::vector<std::string> listed;
-
-    Scene()
-    {
-        ::mkdir(src.c_str(), 0777);
-        ::mkdir(out.c_str(), 0777);
-        recorder.folder = out;
-        recorder.che = true;
-        for (int i = 0; i < 3; ++i) {
-            recorder.list.push_back(src + "/f" + std::to_string(i) + ".bmp");
-            writeBmpFile(recorder.list.back(), gradientPicture(8, 6));
-        }
-        listed = recorder.list;
-    }
-    // Runs `act` once, at `step` of entry 1's last instant.
-    void at(LastInstantStep step, std::function<void()> act)
-    {
-        seams.step = [step, act = std::move(act)](int entry, LastInstantStep now) {
-            if (entry == 1 && now == step) act();
-        };
-    }
-    RunSummary run()
-    {
-        RunOptions options;
-        options.seams = &seams;
-        return runConversion(recorder, options);
-    }
-    void expectOnlyEntry1Kept(KeptReason reason)
-    {
-        EXPECT_EQ(recorder.deleted, (std::vector<int>{0, 2}));
-        EXPECT_EQ(recorder.kept, (std::vector<std::pair<int, KeptReason>>{{1, reason}}));
-        EXPECT_TRUE(fileExists(listed[1]));
-        EXPECT_FALSE(fileExists(src + "/" + kSetAsideFolder)) << "the set-aside folder is left behind";
-    }
-};
 
 // Whether this disk grants the read leases the checks rely on; where it does not, the checks fall back on
 // fstat, which a test of the lease cannot tell apart.
@@ -100,7 +58,7 @@ void writeSameSizeAtTheStart(int fd)
 TEST(LastInstant, ASourceOpenForWritingAtItsFullSizeIsKept)
 {
     // A writer that set the size first and has not written yet: nothing of the file tells it, but the lease.
-    Scene scene;
+    DeletingScene scene;
     if (!leasesHere(scene.src)) GTEST_SKIP() << "no read leases on " << scene.src;
     UniqueFd writer;
     scene.recorder.onCompleted = [&] { writer = UniqueFd(::open(scene.listed[1].c_str(), O_WRONLY)); };
@@ -115,7 +73,7 @@ TEST(LastInstant, AFileRenamedOntoTheJpegAfterItsReadBackKeepsTheSource)
 {
     for (const bool atSetAside : {false, true}) {
         SCOPED_TRACE(atSetAside ? "once the source is set aside" : "once every JPEG is read back");
-        Scene scene;
+        DeletingScene scene;
         const std::string other = scene.temp.file("other.jpg");
         const auto swap = [&] {
             writeBytes(other, {'n', 'o', 't'});
@@ -148,7 +106,7 @@ TEST(LastInstant, AWriteIntoTheHashedPartDuringTheLastChecksumKeepsTheSource)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Scene scene;
+        DeletingScene scene;
         if (!c.refuseLeases && !leasesHere(scene.src)) GTEST_SKIP() << "no read leases on " << scene.src;
         scene.seams.refuseLeases = c.refuseLeases;
         const std::string alias = scene.temp.file("alias.bmp");
@@ -174,7 +132,7 @@ TEST(LastInstant, AWriterThatWaitsForTheLeaseGoesOnOnceTheSourceIsKept)
 {
     // The break is answered at once by keeping the source, not after /proc/sys/fs/lease-break-time; the
     // signal the kernel sends the holder ends nothing.
-    Scene scene;
+    DeletingScene scene;
     if (!leasesHere(scene.src)) GTEST_SKIP() << "no read leases on " << scene.src;
     std::thread writer;
     std::chrono::steady_clock::duration waited{};
@@ -199,7 +157,7 @@ TEST(LastInstant, AWriterThatWaitsForTheLeaseGoesOnOnceTheSourceIsKept)
 
 TEST(LastInstant, ASourceWhoseNameIsTakenWhileItIsCheckedStaysSetAsideAndIsPutBackByTheNextScan)
 {
-    Scene scene;
+    DeletingScene scene;
     const std::string aside = scene.src + "/" + kSetAsideFolder + "/f1.bmp";
     scene.at(LastInstantStep::SetAside, [&] {
         writeBytes(scene.listed[1], {'n', 'e', 'w'});
@@ -224,7 +182,7 @@ TEST(LastInstant, ASourceWhoseNameIsTakenWhileItIsCheckedStaysSetAsideAndIsPutBa
 TEST(LastInstant, AFileRenamedOntoTheSourcesNameDuringItsChecksIsNotWhatGoes)
 {
     // What is checked is what goes: the source set aside, never the file that took its name.
-    Scene scene;
+    DeletingScene scene;
     const std::string other = scene.temp.file("other.bmp");
     scene.at(LastInstantStep::Hashed, [&] {
         writeBytes(other, {'n', 'e', 'w'});
@@ -240,7 +198,7 @@ TEST(LastInstant, AFileRenamedOntoTheSourcesNameDuringItsChecksIsNotWhatGoes)
 
 TEST(LastInstant, ASourceGoesAfterEveryStepInOrderAndLeavesNothingBehind)
 {
-    Scene scene;
+    DeletingScene scene;
     std::vector<LastInstantStep> steps;
     scene.seams.step = [&](int entry, LastInstantStep step) {
         if (entry == 1) steps.push_back(step);

@@ -13,7 +13,7 @@ enum class KeptReason {
     FlushFailed,         // the JPEGs could not be flushed to the disk
     DeleteFailed,        // the system refused to remove it
     TrashFailed,         // it could not be moved into the Trash (never copied there)
-    LeftAside,           // another file took its name while it was checked: it stays where it was set aside
+    LeftAside,           // it stays where it was set aside: another file took its name while it was checked
 };
 
 // The text a report gives for a reason ("its JPEG is gone"); `detail` names the overwriting source or gives

@@ -37,7 +37,7 @@ std::string keptReasonText(KeptReason reason, const std::string &detail)
     case KeptReason::TrashFailed:
         return "it could not be moved to the Trash (" + detail + ")";
     case KeptReason::LeftAside:
-        return "another file took its name while it was checked; it lies at \"" + detail + "\"";
+        return "it could not be put back under its name after its checks; it lies at \"" + detail + "\"";
     }
     return {};
 }

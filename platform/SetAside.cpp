@@ -36,7 +36,7 @@ SetAsideFolder openSetAsideFolder(int folderFd)
 {
     if (::mkdirat(folderFd, kSetAsideFolder, 0700) != 0 && errno != EEXIST) {
         const int error = errno;
-        return failed(error, "cannot make " + std::string(kSetAsideFolder) + ": " + systemErrorText(error));
+        return failed(error, systemErrorText(error)); // as an unlink in that folder would have failed
     }
     UniqueFd fd = ownSetAsideFolder(folderFd);
     if (!fd)

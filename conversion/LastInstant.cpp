@@ -131,6 +131,7 @@ const Descriptor &SourceFolders::open(const std::string &path)
 {
     if (path != m_path || !m_folder.fd) {
         m_aside.reset();
+        m_trash.reset();
         m_folder = openFolderToChange(path);
         m_path = path;
     }
@@ -144,6 +145,12 @@ const SetAsideFolder &SourceFolders::aside()
         if (m_aside->fd) m_withAside.insert(m_path);
     }
     return *m_aside;
+}
+
+const TrashOutcome &SourceFolders::trashFor(const std::string &path)
+{
+    if (!m_trash) m_trash = trashCanTake(path);
+    return *m_trash;
 }
 
 LastInstant takeAwayNow(const EntryRecord &record, const JpegAtTheEnd &jpeg, SourceFolders &folders,
@@ -179,6 +186,11 @@ LastInstant takeAwayNow(const EntryRecord &record, const JpegAtTheEnd &jpeg, Sou
     if (lease && lease->outcome() == LeaseOutcome::Refused) lease.reset();
     tell(seams, entry, LastInstantStep::Leased);
 
+    if (removal == SourcesAfterRun::Trash) {
+        const TrashOutcome &trash = folders.trashFor(std::string(record.sourcePath));
+        if (trash.error == ENOENT) return gone();
+        if (trash.error != 0) return kept(failure, trash.reason);
+    }
     const SetAsideFolder &aside = folders.aside();
     if (!aside.fd) return kept(failure, aside.reason);
     const Place place{folder.fd.get(), aside.fd.get(), folderPath, name};

@@ -4,6 +4,7 @@
 
 #include "conversion/SourceDeletion.h"
 #include "platform/SetAside.h"
+#include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 
 #include <functional>
@@ -26,11 +27,15 @@ public:
     const Descriptor &open(const std::string &path);
     // The set-aside folder of the folder opened last.
     const SetAsideFolder &aside();
+    // Whether a Trash can take the source at `path` in the folder opened last (told once per folder): a
+    // source is set aside only where its Trash is there for it, so that one the Trash refuses stays put.
+    const TrashOutcome &trashFor(const std::string &path);
 
 private:
     std::string m_path;
     Descriptor m_folder;
     std::optional<SetAsideFolder> m_aside;
+    std::optional<TrashOutcome> m_trash;
     std::set<std::string> m_withAside; // the folders a set-aside folder was made in
 };
 

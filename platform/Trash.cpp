@@ -267,6 +267,8 @@ TrashOutcome moveInto(const Moved &file, const std::string &name, const std::str
     return failed(EEXIST, "every name for it in " + files.path + " is taken");
 }
 
+TrashOutcome trashSteps(const Moved *file, const std::string &path, const std::string &homeTrash);
+
 } // namespace
 
 std::string homeTrashFolder()
@@ -308,6 +310,21 @@ TrashOutcome moveToTrash(const std::string &path, const std::string &homeTrash)
 TrashOutcome moveToTrashAt(int folderFd, const std::string &currentName, const std::string &path,
                            const std::string &homeTrash)
 {
+    const Moved file{folderFd, currentName};
+    return trashSteps(&file, path, homeTrash);
+}
+
+TrashOutcome trashCanTake(const std::string &path, const std::string &homeTrash)
+{
+    return trashSteps(nullptr, path, homeTrash);
+}
+
+namespace {
+
+// The steps of a move into the Trash for the file at `path`, all those before the .trashinfo; with `file`,
+// then the move of `file` itself.
+TrashOutcome trashSteps(const Moved *file, const std::string &path, const std::string &homeTrash)
+{
     const std::string full = withoutTrailingSlash(fullPath(path));
     const std::string name = full.substr(full.rfind('/') + 1);
     if (name.empty()) return failed(EISDIR, "the root folder is not moved");
@@ -339,5 +356,8 @@ TrashOutcome moveToTrashAt(int folderFd, const std::string &currentName, const s
     const std::string recorded = home                  ? original
                                  : place.topdir == "/" ? original.substr(1)
                                                        : original.substr(place.topdir.size() + 1);
-    return moveInto({folderFd, currentName}, name, recorded, place.trash, files, info);
+    if (!file) return {};
+    return moveInto(*file, name, recorded, place.trash, files, info);
 }
+
+} // namespace

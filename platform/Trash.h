@@ -27,5 +27,9 @@ TrashOutcome moveToTrash(const std::string &path, const std::string &homeTrash =
 TrashOutcome moveToTrashAt(int folderFd, const std::string &currentName, const std::string &path,
                            const std::string &homeTrash = homeTrashFolder());
 
+// Whether the Trash that moveToTrash would choose for the file at `path` can be had, made where missing,
+// with its files/ and info/: 0, or the failure moveToTrash would give before its .trashinfo.
+TrashOutcome trashCanTake(const std::string &path, const std::string &homeTrash = homeTrashFolder());
+
 // The .trashinfo's Path= value: every byte but letters, digits, "-._~" and "/" as %XX (RFC 2396).
 std::string trashInfoPath(const std::string &path);

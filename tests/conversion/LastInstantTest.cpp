@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -212,4 +213,33 @@ TEST(LastInstant, ASourceGoesAfterEveryStepInOrderAndLeavesNothingBehind)
                                                    LastInstantStep::SetAside, LastInstantStep::JpegLooked,
                                                    LastInstantStep::Hashed}));
     EXPECT_FALSE(fileExists(scene.src + "/" + kSetAsideFolder));
+}
+
+TEST(LastInstant, ASourceTheTrashCannotTakeStaysAtItsNameUntouched)
+{
+    // Never set aside and put back: a watch would take it for a new arrival at each settle time.
+    DeletingScene scene;
+    const std::string data = scene.temp.file("data");
+    ::mkdir(data.c_str(), 0777);
+    writeBytes(data + "/Trash", {'x'}); // no folder: no Trash can be had
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", data.c_str(), 1), 0);
+    std::vector<LastInstantStep> steps;
+    scene.seams.step = [&](int, LastInstantStep step) { steps.push_back(step); };
+    struct stat before {};
+    ASSERT_EQ(::stat(scene.listed[1].c_str(), &before), 0);
+    RunOptions options;
+    options.seams = &scene.seams;
+    RunRequest request = scene.recorder.request(options);
+    request.sources = SourcesAfterRun::Trash;
+
+    runConversion(request, scene.recorder);
+
+    EXPECT_EQ(scene.recorder.kept.size(), 3u);
+    for (const auto &[index, reason] : scene.recorder.kept)
+        EXPECT_EQ(reason, KeptReason::TrashFailed) << index;
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), LastInstantStep::SetAside), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(scene.listed[1].c_str(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
 }

@@ -64,13 +64,12 @@ struct DeletionCount {
 };
 
 // Deletes the sources of a completed run in list order, told to `observer`, once every JPEG of the run and
-// the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). A source
-// goes only while it is the very file that was read, and, looked at again just before it goes, still
-// untouched in its inode and (where its checksum was taken) in its bytes; and while its JPEG is at its
-// name as it was written and reads back from the disk, past the page cache, as it was written. `root` is
-// the run's output folder. Ends early, between two sources, on a stop request. With SourcesAfterRun::Trash a
-// source that passes is moved into its Trash instead of unlinked (told to the observer as deleted).
-// Each source goes at its last instant (takeAwayNow). `seams` are a test's.
+// the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). Every JPEG
+// of a source decided for deletion is read back first, past the page cache; then each source goes at its
+// last instant (takeAwayNow), where nothing another program does can undo the checks before it goes.
+// `root` is the run's output folder. Ends early, between two sources, on a stop request. With
+// SourcesAfterRun::Trash a source that passes is moved into its Trash instead of unlinked (told to the
+// observer as deleted). `seams` are a test's.
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
                                 int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
                                 SourcesAfterRun removal = SourcesAfterRun::Delete,

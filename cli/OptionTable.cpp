@@ -109,9 +109,8 @@ as a power cut can leave one, is converted again, with a line saying so.
         .longName = "delete-sources",
         .help = "once every file is converted, flush each file system\n"
                 "written to once (on FUSE disks each JPEG and folder),\n"
-                "then delete each source that no process holds open\n"
-                "for writing and that is still the very file that\n"
-                "was read (device, inode, size and modification\n"
+                "then delete each source that is still the very file\n"
+                "that was read (device, inode, size and modification\n"
                 "time), unchanged in its change time and its bytes,\n"
                 "and whose JPEG is still at its name as written and\n"
                 "reads back from the disk as written; any other\n"
@@ -130,11 +129,9 @@ very file that was read (device, inode, size and modification time), unchanged
 in its change time and in its bytes (a checksum taken as it was read), and
 whose JPEG is still at its name as written and reads back from the disk, past
 the page cache, as it was written.
-The last of these checks are made with the source under a read lease, where
-its file system grants one, so that no process can open it for writing until
-it is gone, and set aside in the folder .kelvor\-deleting beside it, so that
-what is checked is what goes; a source that stays is put back, and one that a
-run cut off there leaves set aside is put back by the next scan of its folder.
+Its last checks are made with it under a read lease, where its disk grants
+leases, and set aside in .kelvor\-deleting beside it; a run cut off there
+leaves it there for the next scan of its folder to put back.
 Any other source is kept and named with its reason: its pixel data ended early
 (it may still be arriving), it is open for writing, it changed since it was
 read, its JPEG is gone or did not read back as written, a later source

@@ -115,26 +115,31 @@ as a power cut can leave one, is converted again, with a line saying so.
                 "and whose JPEG is still at its name as written and\n"
                 "reads back from the disk as written; any other\n"
                 "source is kept and named with its reason: its pixel\n"
-                "data ended early (it may still be arriving), it\n"
-                "changed since it was read, its JPEG is gone or did\n"
-                "not read back as written, a later source overwrote\n"
-                "its JPEG, the flush or the deletion failed. A source\n"
-                "gone already (another run deleted it) is reported as\n"
-                "such; a skipped source is kept without a word. No\n"
-                "JPEG goes over a file that this run did not write\n"
-                "(an earlier run's JPEG, whose source may be gone)\n"
-                "unless that file holds the very same bytes: that\n"
-                "source is kept, another file is at its JPEG's name",
+                "data ended early (it may still be arriving), it is\n"
+                "open for writing, it changed since it was read, its\n"
+                "JPEG is gone or did not read back as written, a\n"
+                "later source overwrote its JPEG, the flush or the\n"
+                "deletion failed. A source gone already (another run\n"
+                "deleted it) is reported as such; a skipped source is\n"
+                "kept without a word. No JPEG goes over a file that\n"
+                "this run did not write (an earlier run's JPEG, whose\n"
+                "source may be gone) unless that file holds the very\n"
+                "same bytes: that source is kept, another file is at\n"
+                "its JPEG's name",
         .manual = R"(Once every file is converted, flush each file system written to once (on FUSE
 disks, such as exFAT and NTFS through FUSE, each JPEG and its folder), then
-delete each source that is still the very file that was read (device, inode,
-size and modification time), unchanged in its change time and in its bytes
-(a checksum taken as it was read), and whose JPEG is still at its name as
-written and reads back from the disk, past the page cache, as it was written.
+delete each source that no process holds open for writing, that is still the
+very file that was read (device, inode, size and modification time), unchanged
+in its change time and in its bytes (a checksum taken as it was read), and
+whose JPEG is still at its name as written and reads back from the disk, past
+the page cache, as it was written.
+Its last checks are made with it under a read lease, where its disk grants
+leases, and set aside in .kelvor\-deleting beside it; a run cut off there
+leaves it there for the next scan of its folder to put back.
 Any other source is kept and named with its reason: its pixel data ended early
-(it may still be arriving), it changed since it was read, its JPEG is gone or
-did not read back as written, a later source overwrote its JPEG, the flush or
-the deletion failed.
+(it may still be arriving), it is open for writing, it changed since it was
+read, its JPEG is gone or did not read back as written, a later source
+overwrote its JPEG, the flush or the deletion failed.
 A source gone already when its turn comes (another run deleted it) is neither
 deleted nor kept: it is reported as already gone and counted apart.
 A skipped source is kept without a word.

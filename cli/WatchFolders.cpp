@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Folders.h"
 #include "platform/Inotify.h"
+#include "platform/SetAside.h"
 #include "platform/TrashFolders.h"
 #include "sourcelist/BitmapName.h"
 #include "sourcelist/FindBmpFiles.h"
@@ -175,6 +176,7 @@ void FolderWatch::take(const inotify_event &event, std::vector<FolderEvent> &eve
     if (event.len == 0) return;
     const std::string name = event.name;
     if (event.mask & IN_ISDIR) {
+        if (name == kSetAsideFolder) return; // a deleting run's own, never a sub-folder of the tree
         if (event.mask & (IN_MOVED_FROM | IN_DELETE)) removeTree(text + name + "/");
         if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && m_scan == Scan::Recursive && !isTrash(text, name))
             addTree(text + name + "/", subOutput(folder->second.outputFolder, name), false,

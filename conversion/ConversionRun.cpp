@@ -6,6 +6,7 @@
 #include "conversion/OutputGuard.h"
 #include "conversion/OutputWriter.h"
 #include "conversion/ParallelRun.h"
+#include "conversion/RunSeams.h"
 #include "conversion/SourceDeletion.h"
 #include "platform/Exceptions.h"
 #include "platform/OpenFileLimit.h"
@@ -19,7 +20,8 @@ class Run {
 public:
     Run(const RunRequest &request, RunObserver &observer)
         : m_request(request), m_observer(observer), m_guard(request.entries),
-          m_writer(request.outputFolder, m_guard, MissingFolders::Make, request.sources)
+          m_writer(request.outputFolder, m_guard, MissingFolders::Make, request.sources,
+                   request.options.seams)
     {
         // Only a deletion looks back at what each entry left; a run that keeps its sources keeps no record.
         if (removesSources(request.sources)) {
@@ -74,7 +76,7 @@ public:
         if (removesSources(m_request.sources) && !stopRequested()) {
             const DeletionCount count =
                 DeleteSourceFiles(m_records, m_request.outputFolder, m_writer.flush(), m_observer,
-                                  m_request.options.stopRequest, m_request.sources);
+                                  m_request.options.stopRequest, m_request.sources, m_request.options.seams);
             m_summary.deleted = count.deleted;
             m_summary.kept = count.kept;
             m_summary.gone = count.gone;
@@ -213,6 +215,8 @@ private:
             record.outputName = std::string(entry.jpegName());
             record.writtenAs = identity;
             record.jpegHash = stream.written.digest();
+            if (m_request.options.seams && m_request.options.seams->recorded)
+                m_request.options.seams->recorded(record);
         }
         outcome.jpeg = identity;
         const std::optional<int> earlier = m_writers.wrote(outputNumber, index);

@@ -2,6 +2,8 @@
 #include "conversion/OutputWriter.h"
 
 #include "conversion/EarlierJpegs.h"
+#include "conversion/RunSeams.h"
+
 #include "platform/Descriptors.h"
 #include "platform/DiskKind.h"
 #include "platform/Exceptions.h"
@@ -11,6 +13,14 @@
 #include <cstdint>
 
 namespace {
+
+// Flushes one JPEG or folder by itself, as the flush rule does on FUSE; a test's seam is told of it.
+int flushOne(int fd, int (*flush)(int), const RunSeams *seams)
+{
+    const int error = flush(fd);
+    if (seams && seams->flushedOne) seams->flushedOne(fd);
+    return error;
+}
 
 // The stream's checksums, over its bytes as they go to the file.
 void addWritten(EncodedStream &stream, std::span<const std::uint8_t> bytes)
@@ -99,8 +109,8 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
 }
 
 OutputWriter::OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing,
-                           SourcesAfterRun sources)
-    : m_root(std::move(root)), m_guard(guard), m_missing(missing), m_sources(sources)
+                           SourcesAfterRun sources, const RunSeams *seams)
+    : m_root(std::move(root)), m_guard(guard), m_missing(missing), m_sources(sources), m_seams(seams)
 {
 }
 
@@ -210,9 +220,13 @@ void OutputWriter::flushEachOnFuse(int jpeg, dev_t device, const std::string &fo
     const auto known = m_fuse.try_emplace(device, false);
     // FUSE answers a flush of the whole file system without passing it to its server; a flush of each file
     // does reach it.
-    if (known.second) known.first->second = diskKindOf(jpeg) == DiskKind::Fuse;
+    if (known.second) {
+        const bool told = m_seams && m_seams->diskKind;
+        known.first->second = (told ? *m_seams->diskKind : diskKindOf(jpeg)) == DiskKind::Fuse;
+    }
     if (!known.first->second) return;
-    if (const int error = flushFile(jpeg); error != 0 && m_fuseError == 0) m_fuseError = error;
+    if (const int error = flushOne(jpeg, flushFile, m_seams); error != 0 && m_fuseError == 0)
+        m_fuseError = error;
     m_fuseFolders.insert(folder);
 }
 
@@ -225,7 +239,7 @@ int OutputWriter::flush()
     for (const std::string &folder : m_fuseFolders) {
         const OutputFolder opened = openOutputFolder(m_root, folder, MissingFolders::Report);
         if (!opened.fd) return opened.error != 0 ? opened.error : ENOENT;
-        if (const int error = flushFolder(opened.fd.get()); error != 0) return error;
+        if (const int error = flushOne(opened.fd.get(), flushFolder, m_seams); error != 0) return error;
     }
     return 0;
 }

@@ -83,9 +83,9 @@ public:
     // `root` is the run's output folder; every folder an entry writes into is it or lies below it.
     // MissingFolders::Report makes no folder: the decisions of a plan. With removesSources(sources) every
     // JPEG must reach the disk before a source goes, also where flushing its file system does not reach
-    // the storage.
+    // the storage. `seams` are a test's.
     OutputWriter(std::string root, OutputGuard &guard, MissingFolders missing = MissingFolders::Make,
-                 SourcesAfterRun sources = SourcesAfterRun::Keep);
+                 SourcesAfterRun sources = SourcesAfterRun::Keep, const RunSeams *seams = nullptr);
 
     // The rule of a run that spares other files (sparesOtherFiles): no JPEG replaces a file at its name that
     // the run did not write. `wroteAt(number, atName)` tells whether `atName`, at the JPEG name of that
@@ -129,6 +129,7 @@ private:
     OutputGuard &m_guard;
     const MissingFolders m_missing;
     const SourcesAfterRun m_sources;
+    const RunSeams *m_seams;
     std::string m_openPath; // the folder last opened, kept for the entries that follow into it
     OutputFolder m_open;
     std::map<dev_t, UniqueFd> m_fileSystems; // one written file on each file system written to

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct RunSeams;
+
 // A folder's path, held once for all the entries that go to it: a run of a million sources into one folder
 // keeps one copy of its path, not a million. It reads as the path itself.
 class FolderPath {
@@ -103,6 +105,7 @@ struct RunOptions {
     // With OtherFiles::Keep, the JPEGs of earlier runs of the same watch that a JPEG of the same source may
     // replace; outlives the run.
     const EarlierJpegs *earlierJpegs = nullptr;
+    const RunSeams *seams = nullptr; // tests only
 };
 
 struct RunRequest {

@@ -1,12 +1,13 @@
 // The deletion rule of a completed run, and the deletion itself.
 #include "conversion/SourceDeletion.h"
 
+#include "conversion/LastInstant.h"
 #include "conversion/OutputGuard.h"
+#include "conversion/RunSeams.h"
 #include "platform/ContentHash.h"
 #include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
 #include "platform/OpenFileLimit.h"
-#include "platform/Trash.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,8 @@ std::string keptReasonText(KeptReason reason, const std::string &detail)
         return "its pixel data ended early";
     case KeptReason::ChangedSinceRead:
         return "it changed since it was read";
+    case KeptReason::OpenForWriting:
+        return "it is open for writing";
     case KeptReason::Overwritten:
         return "its JPEG was overwritten by a later source, \"" + detail + "\"";
     case KeptReason::JpegGone:
@@ -35,6 +38,8 @@ std::string keptReasonText(KeptReason reason, const std::string &detail)
         return "it could not be moved to the Trash (" + detail + ")";
     case KeptReason::OtherFileAtName:
         return "another file is at its JPEG's name";
+    case KeptReason::LeftAside:
+        return "it could not be put back under its name after its checks; it lies at \"" + detail + "\"";
     }
     return {};
 }
@@ -103,21 +108,23 @@ bool stopRequested(const std::atomic<int> *stopRequest)
     return stopRequest && stopRequest->load() != 0;
 }
 
-std::string detailOf(const DeletionDecision &decision, const std::vector<EntryRecord> &records, int error,
-                     const std::string &trashFailure)
+std::string detailOf(const LastInstant &last, const std::vector<EntryRecord> &records)
 {
-    if (decision.reason == KeptReason::TrashFailed) return trashFailure;
-    if (decision.reason == KeptReason::Overwritten)
-        return std::string(records[static_cast<std::size_t>(decision.overwrittenBy)].sourcePath);
-    if (decision.reason == KeptReason::FlushFailed || decision.reason == KeptReason::DeleteFailed)
-        return systemErrorText(error);
-    return {};
+    if (last.decision.reason == KeptReason::Overwritten)
+        return std::string(records[static_cast<std::size_t>(last.decision.overwrittenBy)].sourcePath);
+    return last.detail;
 }
 
 DeletionDecision keep(KeptReason reason)
 {
     return {DeletionDecision::Action::Keep, reason};
 }
+
+// What the read-back of a JPEG found: whether it holds the bytes written, and its change time then.
+struct JpegReadBack {
+    bool asWritten = false;
+    std::timespec changed{};
+};
 
 // The JPEGs, looked at through the folders they were written into; the folder last opened is kept for the
 // entries that follow into it.
@@ -141,21 +148,30 @@ public:
     }
     // Whether the JPEG that `record` wrote reads back from the storage as it was written: the flush has
     // left its pages clean, so the page cache can let them go and the read comes from the disk.
-    bool readsBackAsWritten(const EntryRecord &record)
+    JpegReadBack readBack(const EntryRecord &record)
     {
         const int folder = folderOf(record);
-        if (folder < 0) return false;
+        if (folder < 0) return {};
         const Descriptor jpeg = openForReadingAt(folder, record.outputName);
-        if (!jpeg.fd) return false;
+        if (!jpeg.fd) return {};
         const Examination info = examine(jpeg.fd.get());
-        if (info.error != 0 || !info.identity.sameFile(record.writtenAs)) return false;
+        if (info.error != 0 || info.identity != record.writtenAs) return {};
         dropCachedPages(jpeg.fd.get());
         try {
-            return hashFileContent(jpeg.fd.get(), static_cast<std::uint64_t>(info.identity.size)) ==
-                   record.jpegHash;
+            const bool same =
+                hashFileContent(jpeg.fd.get(), static_cast<std::uint64_t>(info.identity.size)) ==
+                record.jpegHash;
+            return {same, info.identity.changed};
         } catch (const EReadError &) {
-            return false;
+            return {};
         }
+    }
+    // Whether the JPEG at the name of `record` is still the one read back as `readBack` tells.
+    bool stillAsReadBack(const EntryRecord &record, const JpegReadBack &readBack)
+    {
+        const std::optional<FileIdentity> now = identity(record);
+        return now && *now == record.writtenAs && now->changed.tv_sec == readBack.changed.tv_sec &&
+               now->changed.tv_nsec == readBack.changed.tv_nsec;
     }
 
 private:
@@ -164,60 +180,22 @@ private:
     OutputFolder m_open;
 };
 
-// Whether the source's bytes are still those it was converted from, where their checksum was taken.
-bool sameContent(const EntryRecord &record)
-{
-    if (!record.sourceHash) return true;
-    try {
-        const OpenedFile source = openRegularFile(std::string(record.sourcePath));
-        return source.identity.untouchedSince(record.readAs) &&
-               hashFileContent(source.fd.get(), static_cast<std::uint64_t>(source.identity.size)) ==
-                   *record.sourceHash;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-// A source decided for deletion goes only if, at this moment, it is still the very file that was read, and
-// if its JPEG read back as written: the decisions were taken for all sources at once. `error` receives the
-// system's reason of a failure, `trashFailure` the Trash's.
-DeletionDecision deleteNow(const EntryRecord &record, bool jpegAsWritten, SourcesAfterRun removal, int &error,
-                           std::string &trashFailure)
-{
-    const std::string sourcePath(record.sourcePath);
-    const std::optional<FileIdentity> now = identityOf(sourcePath, Links::Follow);
-    if (!now) return {DeletionDecision::Action::Gone};
-    if (!now->untouchedSince(record.readAs) || !sameContent(record))
-        return keep(KeptReason::ChangedSinceRead);
-    if (!jpegAsWritten) return keep(KeptReason::JpegNotAsWritten);
-    if (removal == SourcesAfterRun::Trash) {
-        TrashOutcome moved = moveToTrash(sourcePath);
-        if (moved.error == ENOENT) return {DeletionDecision::Action::Gone};
-        trashFailure = std::move(moved.reason);
-        return moved.error == 0 ? DeletionDecision{DeletionDecision::Action::Delete}
-                                : keep(KeptReason::TrashFailed);
-    }
-    if ((error = removeFile(sourcePath)) == ENOENT) return {DeletionDecision::Action::Gone};
-    if (error != 0) return keep(KeptReason::DeleteFailed);
-    return {DeletionDecision::Action::Delete};
-}
-
 // Reads back, after the flush, the JPEG of every source decided for deletion: whether each reads as
 // written. Each read waits for the disk, so a few threads keep several reads in flight; each holds a folder
 // and a JPEG open, and half the files the open-file limit leaves stay for the deletion itself.
-std::vector<char> readBack(const std::vector<DeletionDecision> &decisions,
-                           const std::vector<EntryRecord> &records, const std::string &root)
+std::vector<JpegReadBack> readBack(const std::vector<DeletionDecision> &decisions,
+                                   const std::vector<EntryRecord> &records, const std::string &root)
 {
     constexpr int kDescriptorsPerReader = 2;
     const int readersThatFit = descriptorsFree() / (2 * kDescriptorsPerReader);
     const auto readerCount = static_cast<unsigned>(std::clamp(readersThatFit, 1, 4));
-    std::vector<char> asWritten(records.size(), 0);
+    std::vector<JpegReadBack> asWritten(records.size());
     std::atomic<std::size_t> next{0};
     const auto read = [&] {
         JpegLookup jpegs(root);
         for (std::size_t i = next++; i < records.size(); i = next++) {
             if (decisions[i].action != DeletionDecision::Action::Delete) continue;
-            asWritten[i] = jpegs.readsBackAsWritten(records[static_cast<std::size_t>(decisions[i].jpegOf)]);
+            asWritten[i] = jpegs.readBack(records[static_cast<std::size_t>(decisions[i].jpegOf)]);
         }
     };
     std::vector<std::thread> readers;
@@ -258,26 +236,29 @@ void tell(RunObserver &observer, int index, const DeletionDecision &decision, co
 
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
                                 int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
-                                SourcesAfterRun removal)
+                                SourcesAfterRun removal, const RunSeams *seams)
 {
     DeletionCount count;
     JpegLookup jpegs(root);
     const std::vector<DeletionDecision> decisions = decideDeletions(
         records, [](const EntryRecord &r) { return identityOf(std::string(r.sourcePath), Links::Follow); },
         [&jpegs](const EntryRecord &r) { return jpegs.identity(r); });
-    const std::vector<char> asWritten =
-        flushError == 0 ? readBack(decisions, records, root) : std::vector<char>();
+    const std::vector<JpegReadBack> readBacks =
+        flushError == 0 ? readBack(decisions, records, root) : std::vector<JpegReadBack>();
+    if (seams && seams->readBack) seams->readBack();
+    SourceFolders folders;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (stopRequested(stopRequest)) break;
-        DeletionDecision decision = decisions[i];
-        int error = flushError;
-        std::string trashFailure;
-        if (decision.action == DeletionDecision::Action::Delete)
-            decision = flushError != 0
-                           ? keep(KeptReason::FlushFailed)
-                           : deleteNow(records[i], asWritten[i] != 0, removal, error, trashFailure);
-        tell(observer, static_cast<int>(i), decision, detailOf(decision, records, error, trashFailure),
-             count);
+        LastInstant last{decisions[i], {}};
+        if (last.decision.action == DeletionDecision::Action::Delete && flushError != 0) {
+            last = {keep(KeptReason::FlushFailed), systemErrorText(flushError)};
+        } else if (last.decision.action == DeletionDecision::Action::Delete) {
+            const EntryRecord &holder = records[static_cast<std::size_t>(last.decision.jpegOf)];
+            const JpegReadBack &back = readBacks[i];
+            const JpegAtTheEnd jpeg{back.asWritten, [&] { return jpegs.stillAsReadBack(holder, back); }};
+            last = takeAwayNow(records[i], jpeg, folders, removal, static_cast<int>(i), seams);
+        }
+        tell(observer, static_cast<int>(i), last.decision, detailOf(last, records), count);
     }
     return count;
 }

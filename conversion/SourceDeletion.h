@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct RunSeams;
+
 // What one entry of a completed run left behind.
 // The paths are views of the run's request, which outlives the records: a run of a million entries keeps
 // one copy of each. The run keeps them only where it removes its sources.
@@ -63,12 +65,13 @@ struct DeletionCount {
 };
 
 // Deletes the sources of a completed run in list order, told to `observer`, once every JPEG of the run and
-// the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). A source
-// goes only while it is the very file that was read, and, looked at again just before it goes, still
-// untouched in its inode and (where its checksum was taken) in its bytes; and while its JPEG is at its
-// name as it was written and reads back from the disk, past the page cache, as it was written. `root` is
-// the run's output folder. Ends early, between two sources, on a stop request. With SourcesAfterRun::Trash a
-// source that passes is moved into its Trash instead of unlinked (told to the observer as deleted).
+// the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). Every JPEG
+// of a source decided for deletion is read back first, past the page cache; then each source goes at its
+// last instant (takeAwayNow), where nothing another program does can undo the checks before it goes.
+// `root` is the run's output folder. Ends early, between two sources, on a stop request. With
+// SourcesAfterRun::Trash a source that passes is moved into its Trash instead of unlinked (told to the
+// observer as deleted). `seams` are a test's.
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
                                 int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
-                                SourcesAfterRun removal = SourcesAfterRun::Delete);
+                                SourcesAfterRun removal = SourcesAfterRun::Delete,
+                                const RunSeams *seams = nullptr);

@@ -37,6 +37,11 @@ Descriptor openForReadingAt(int folderFd, const std::string &name)
     return made(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+Descriptor openForReadingThroughAt(int folderFd, const std::string &name)
+{
+    return made(::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
 Descriptor openForAppending(const std::string &path)
 {
     return made(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));

@@ -16,6 +16,9 @@ Descriptor openForReading(const std::string &path);
 Descriptor openForReadingAtOnce(const std::string &path);
 // Opens the entry `name` of an open folder for reading, never through a link.
 Descriptor openForReadingAt(int folderFd, const std::string &name);
+// Opens what the entry `name` of an open folder leads to, through a link, for reading without waiting: a
+// FIFO opens at once, and a file with another process's lease on it fails with EWOULDBLOCK.
+Descriptor openForReadingThroughAt(int folderFd, const std::string &name);
 // Opens the file at `path` for appending, made with mode 0666 (less the umask) when missing. A FIFO waits
 // for its reader, as openForReading waits.
 Descriptor openForAppending(const std::string &path);

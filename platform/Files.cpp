@@ -484,3 +484,8 @@ int removeFile(const std::string &path)
 {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
+
+int removeFileAt(int folderFd, const std::string &name)
+{
+    return ::unlinkat(folderFd, name.c_str(), 0) == 0 ? 0 : errno;
+}

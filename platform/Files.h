@@ -178,6 +178,8 @@ void dropCachedPages(int fd);
 
 // Removes a file; never a folder. Returns 0 or the errno value.
 int removeFile(const std::string &path);
+// Removes the entry `name` of an open folder; never a folder. Returns 0 or the errno value.
+int removeFileAt(int folderFd, const std::string &name);
 
 // An open directory stream, closed with its owner.
 struct DirCloser {

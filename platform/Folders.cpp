@@ -14,6 +14,12 @@ Descriptor openFolder(const std::string &path, Links links)
     return {UniqueFd(fd), fd < 0 ? errno : 0};
 }
 
+Descriptor openFolderToChange(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return {UniqueFd(fd), fd < 0 ? errno : 0};
+}
+
 Descriptor openFolderAt(int parentFd, const std::string &name)
 {
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

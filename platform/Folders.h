@@ -11,6 +11,9 @@
 // Opens the folder at `path` for reading its entries; with Links::DoNotFollow not through a link at the
 // name, which is then no folder (ENOTDIR), as a walk that does not follow links needs.
 Descriptor openFolder(const std::string &path, Links links);
+// Opens the folder at `path`, following links, to make, rename and remove entries through the descriptor;
+// it need not be readable (O_PATH).
+Descriptor openFolderToChange(const std::string &path);
 // Opens the folder `name` of an open folder for reading its entries, never through a link: a folder
 // swapped for a link since it was read is not entered.
 Descriptor openFolderAt(int parentFd, const std::string &name);

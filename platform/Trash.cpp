@@ -269,20 +269,27 @@ int writeAll(int fd, const std::string &text)
     return 0;
 }
 
-// Renames `path` to `name` in files/, never over an entry there. Returns 0 or the errno value.
-int renameInto(const std::string &path, int files, const std::string &name)
+// What is moved: the entry `name` of the folder `folder` (AT_FDCWD for a path).
+struct Moved {
+    int folder;
+    const std::string &name;
+};
+
+// Renames the file to `name` in files/, never over an entry there. Returns 0 or the errno value.
+int renameInto(const Moved &file, int files, const std::string &name)
 {
-    if (::renameat2(AT_FDCWD, path.c_str(), files, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const char *from = file.name.c_str();
+    if (::renameat2(file.folder, from, files, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return errno;
     // A file system without RENAME_NOREPLACE: the name was free a moment ago, and only this user writes here.
     struct stat info {};
     if (::fstatat(files, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(AT_FDCWD, path.c_str(), files, name.c_str()) == 0 ? 0 : errno;
+    return ::renameat(file.folder, from, files, name.c_str()) == 0 ? 0 : errno;
 }
 
 // The .trashinfo first, under a name that neither info/ nor files/ holds, then the rename; a failed rename
 // takes its .trashinfo back, so that no entry in the Trash points at a file that is not there.
-TrashOutcome moveInto(const std::string &path, const std::string &name, const std::string &recordedPath,
+TrashOutcome moveInto(const Moved &file, const std::string &name, const std::string &recordedPath,
                       const TrashFolder &trash, const TrashFolder &files, const TrashFolder &info)
 {
     const std::string content = trashInfo(recordedPath);
@@ -299,7 +306,7 @@ TrashOutcome moveInto(const std::string &path, const std::string &name, const st
             if (created) ::unlinkat(info.fd.get(), infoName.c_str(), 0);
             return systemFailure(error, "cannot write " + joined(info.path, infoName));
         }
-        error = renameInto(path, files.fd.get(), candidate);
+        error = renameInto(file, files.fd.get(), candidate);
         if (error == 0) return {0, {}, joined(files.path, candidate)};
         ::unlinkat(info.fd.get(), infoName.c_str(), 0);
         if (error == EEXIST) continue; // files/ holds an entry of that name without its .trashinfo
@@ -311,6 +318,8 @@ TrashOutcome moveInto(const std::string &path, const std::string &name, const st
     }
     return failed(EEXIST, "every name for it in " + files.path + " is taken");
 }
+
+TrashOutcome trashSteps(const Moved *file, const std::string &path, const std::string &homeTrash);
 
 } // namespace
 
@@ -346,6 +355,27 @@ std::string trashInfoPath(const std::string &path)
 }
 
 TrashOutcome moveToTrash(const std::string &path, const std::string &homeTrash)
+{
+    return moveToTrashAt(AT_FDCWD, path, path, homeTrash);
+}
+
+TrashOutcome moveToTrashAt(int folderFd, const std::string &currentName, const std::string &path,
+                           const std::string &homeTrash)
+{
+    const Moved file{folderFd, currentName};
+    return trashSteps(&file, path, homeTrash);
+}
+
+TrashOutcome trashCanTake(const std::string &path, const std::string &homeTrash)
+{
+    return trashSteps(nullptr, path, homeTrash);
+}
+
+namespace {
+
+// The steps of a move into the Trash for the file at `path`, all those before the .trashinfo; with `file`,
+// then the move of `file` itself.
+TrashOutcome trashSteps(const Moved *file, const std::string &path, const std::string &homeTrash)
 {
     const std::string full = withoutTrailingSlash(fullPath(path));
     const std::string name = full.substr(full.rfind('/') + 1);
@@ -383,5 +413,8 @@ TrashOutcome moveToTrash(const std::string &path, const std::string &homeTrash)
     const std::string recorded = home                  ? original
                                  : place.topdir == "/" ? original.substr(1)
                                                        : original.substr(place.topdir.size() + 1);
-    return moveInto(path, name, recorded, place.trash, files, info);
+    if (!file) return {};
+    return moveInto(*file, name, recorded, place.trash, files, info);
 }
+
+} // namespace

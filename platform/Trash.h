@@ -21,6 +21,15 @@ std::string homeTrashFolder();
 // is written first, under a name no other entry of that Trash has, then the file is renamed into files/;
 // when the rename fails the .trashinfo is removed again and the file stays where it was.
 TrashOutcome moveToTrash(const std::string &path, const std::string &homeTrash = homeTrashFolder());
+// The same for the file that is now the entry `currentName` of the open folder `folderFd` (a name it was
+// set aside under): the Trash takes it as the file at `path`, which the .trashinfo records and whose name
+// it gets there.
+TrashOutcome moveToTrashAt(int folderFd, const std::string &currentName, const std::string &path,
+                           const std::string &homeTrash = homeTrashFolder());
+
+// Whether the Trash that moveToTrash would choose for the file at `path` can be had, made where missing,
+// with its files/ and info/: 0, or the failure moveToTrash would give before its .trashinfo.
+TrashOutcome trashCanTake(const std::string &path, const std::string &homeTrash = homeTrashFolder());
 
 // The .trashinfo's Path= value: every byte but letters, digits, "-._~" and "/" as %XX (RFC 2396).
 std::string trashInfoPath(const std::string &path);

@@ -9,7 +9,7 @@
 // `folderText` already ends in "/" (the caller appends it, whatever the text ends with). Appends
 // folderText + name for every match, in the order the directory yields them; dot-files included, folders
 // (also through links) skipped. A folder that does not exist or cannot be read adds nothing and reports
-// nothing.
+// nothing. What a deleting run cut off left set aside in the folder is put back first, and so listed.
 void FindBmpFiles(const std::string &folderText, SourceList &list);
 
 // The same scan over a folder that is open already (`folder` is its descriptor, which stays open), so

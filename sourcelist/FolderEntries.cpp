@@ -2,6 +2,7 @@
 #include "sourcelist/FolderEntries.h"
 
 #include "platform/Folders.h"
+#include "platform/SetAside.h"
 #include "platform/TrashFolders.h"
 #include "sourcelist/BitmapName.h"
 
@@ -14,7 +15,9 @@ namespace {
 std::optional<FoundKind> kindOf(int folder, const dirent &entry, SubFolders subFolders)
 {
     const std::string_view name = entry.d_name;
-    const bool wantFolders = subFolders == SubFolders::Yield && name != "." && name != "..";
+    // The set-aside folder of a deleting run is its own, never a sub-folder of the tree.
+    const bool wantFolders =
+        subFolders == SubFolders::Yield && name != "." && name != ".." && name != kSetAsideFolder;
     const bool bitmapName = hasBitmapName(name);
     if (!wantFolders && !bitmapName) return std::nullopt;
     unsigned char type = DT_UNKNOWN;

@@ -10,7 +10,9 @@ The runs: --delete-sources over 30 sources with -j 1 and with -j 2, sources and 
 run without it over JPEGs already there. The check of each state: every source is there with its bytes or
 its JPEG with exactly the bytes it should have; in the overwriting run every name holds the old JPEG or the
 new one, whole. A JPEG that is not whole beside its whole source is no lost picture: a later -n run must
-convert it again, which is tried on some of those states. A temporary .kelvor-*.part may remain.
+convert it again, which is tried on some of those states. A temporary .kelvor-*.part may remain, and a
+source cut off in its last checks may lie whole in src/.kelvor-deleting/, from where the -n run's scan puts
+it back.
 
 Prints one line per file system and run; exit status 0 when every state passed or the harness cannot run
 here (one line says why), 1 when a state failed (its lines name the random state's starting value and the

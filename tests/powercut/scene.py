@@ -14,6 +14,9 @@ import tempfile
 SIZES = [(16, 16), (120, 90), (320, 240)]
 COUNT = 30
 TEMPORARY = (".kelvor-", ".part")
+# The folder a deleting run sets a source aside in for its last checks; a cut there leaves the source in it,
+# whole, and the next scan of src/ puts it back: a source there counts as there.
+SET_ASIDE = ".kelvor-deleting"
 
 
 def bitmap(width, height, rng):
@@ -113,9 +116,16 @@ def check(disk, pictures, deletes):
     for name in sorted(os.listdir(out)):
         if name not in jpeg_names and not (name.startswith(TEMPORARY[0]) and name.endswith(TEMPORARY[1])):
             problems.append("out/%s: a name the run does not write" % name)
+    aside = os.path.join(src, SET_ASIDE)
     for name in sorted(os.listdir(src)):
-        if name not in pictures.sources:
+        if name not in pictures.sources and not (name == SET_ASIDE and os.path.isdir(aside)):
             problems.append("src/%s: a name that was not there" % name)
+    set_aside = sorted(os.listdir(aside)) if os.path.isdir(aside) else []
+    for name in set_aside:
+        if name not in pictures.sources:
+            problems.append("src/%s/%s: a name that was not there" % (SET_ASIDE, name))
+        elif os.path.lexists(os.path.join(src, name)):
+            problems.append("src/%s/%s is there twice, at its name and set aside" % (SET_ASIDE, name))
     for name, original in pictures.sources.items():
         jpeg_name = pictures.jpeg_of[name]
         jpeg = read(os.path.join(out, jpeg_name))
@@ -123,7 +133,8 @@ def check(disk, pictures, deletes):
         if jpeg == new or (old is not None and jpeg == old):
             continue
         # The run never writes a source: it is read only where its JPEG does not hold the picture.
-        if read(os.path.join(src, name), len(original)) != original:
+        at = os.path.join(aside if name in set_aside else src, name)
+        if read(at, len(original)) != original:
             problems.append("%s is lost: the source is %s, the JPEG is %s" % (
                 name, "gone" if not os.path.lexists(os.path.join(src, name)) else "changed",
                 _what(jpeg, new, old)))
@@ -147,6 +158,8 @@ def rerun(tool, disk, pictures, torn, quality, deletes):
     if done.returncode != 0:
         problems.append("the -n run ended with status %d: %s" % (done.returncode, done.stderr.decode()))
     said = done.stderr.decode(errors="replace")
+    if os.path.lexists(os.path.join(src, SET_ASIDE)):
+        problems.append("after a -n run, src/%s is still there: its scan did not put the sources back" % SET_ASIDE)
     for name in sorted(os.listdir(src)):
         jpeg_name = pictures.jpeg_of.get(name)
         if not jpeg_name:

@@ -6,8 +6,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,9 +18,19 @@ namespace {
 
 constexpr int kNotSet = 254;
 
+// The threads a process has, as /proc counts them. A sanitizer's runtime may have started some of its own.
+int threadsOfThisProcess()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 // In a child, so that the limit and the threads are its own: `threads` threads besides its own wait while
 // threadsFree is asked under a soft limit of `limit`; the child's status is the answer, or 255 for
-// INT_MAX.
+// INT_MAX. The answer is given as if the child had no threads but its own and those: a thread that a
+// sanitizer's runtime started takes its share of the limit, which is given back.
 int threadsFreeInChild(rlim_t limit, int threads)
 {
     return exitStatusOfChild([&] {
@@ -38,6 +50,7 @@ int threadsFreeInChild(rlim_t limit, int threads)
                 asked.wait(lock, [&] { return done; });
             });
         const int free = threadsFree();
+        const int others = threadsOfThisProcess() - 1 - threads;
         {
             const std::lock_guard lock(mutex);
             done = true;
@@ -45,7 +58,11 @@ int threadsFreeInChild(rlim_t limit, int threads)
         asked.notify_all();
         for (std::thread &thread : waiting)
             thread.join();
-        return free == INT_MAX ? 255 : free;
+        if (free == INT_MAX) return 255;
+        // The others take their share of the limit; beyond that the answer is the one the child would have
+        // alone, and anything else is a wrong count (given as 200 and the answer).
+        const int alone = std::max(0, static_cast<int>(limit) - 1 - threads);
+        return free == std::max(0, alone - others) ? alone : 200 + free;
     });
 }
 

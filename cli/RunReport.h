@@ -78,5 +78,5 @@ private:
     AppendedFile *m_manifest = nullptr;
     bool m_logFailed = false;
     bool m_manifestFailed = false;
-    std::map<int, LogRecord> m_pending; // converted, waiting for the deletion's outcome
+    std::map<int, LogRecord> m_pending; // with a log: converted, waiting for the deletion's outcome
 };

@@ -144,7 +144,7 @@ public:
     std::optional<FileIdentity> identity(const EntryRecord &record)
     {
         const int folder = folderOf(record);
-        return folder < 0 ? std::nullopt : identityAt(folder, record.outputName);
+        return folder < 0 ? std::nullopt : identityAt(folder, std::string(record.outputName));
     }
     // Whether the JPEG that `record` wrote reads back from the storage as it was written: the flush has
     // left its pages clean, so the page cache can let them go and the read comes from the disk.
@@ -152,7 +152,7 @@ public:
     {
         const int folder = folderOf(record);
         if (folder < 0) return {};
-        const Descriptor jpeg = openForReadingAt(folder, record.outputName);
+        const Descriptor jpeg = openForReadingAt(folder, std::string(record.outputName));
         if (!jpeg.fd) return {};
         const Examination info = examine(jpeg.fd.get());
         if (info.error != 0 || info.identity != record.writtenAs) return {};

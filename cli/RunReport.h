@@ -48,6 +48,8 @@ public:
     void clearProgressLine();
 
     double secondsSinceStart() const;
+    // Sources whose log line waits for the deletion's outcome; none without a log.
+    std::size_t logLinesWaiting() const { return m_pending.size(); }
     bool logFailed() const { return m_logFailed || m_manifestFailed; } // the log or the manifest is not whole
 
     // What the progress line shows now.

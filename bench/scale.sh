@@ -4,9 +4,12 @@
 # Targets: the BIG run takes at most 1.2 times BIG/SMALL times the SMALL run, and so does the BIG dry run;
 # peak memory grows by at most 400 bytes per listed source (the peaks' difference over the sources'
 # difference, so that the program's constant part cancels out).
+# The mode "delete" measures a run with --delete-sources the same way, over hard links to the bitmaps made
+# afresh for each run (the links go; the bitmaps stay for the next run).
 #
-#   bench/scale.sh [BUILD_FOLDER] [SMALL] [BIG]     (default build, 25000, 1000000; KELVOR_CONVERT=path
-#                                                    picks the binary, default BUILD_FOLDER's)
+#   bench/scale.sh [BUILD_FOLDER] [SMALL] [BIG] [MODE...]   (default build, 25000, 1000000, run dry;
+#                                                    modes run, dry, delete; KELVOR_CONVERT=path picks the
+#                                                    binary, default BUILD_FOLDER's)
 #
 # The bitmaps are made once and kept in ${KELVOR_SCALE_DATA:-/tmp/kelvor-scale} (about 4 GB on ext4 for a
 # million); the JPEGs go to ${KELVOR_SCALE_OUT:-/dev/shm}, where a million of them are removed in seconds, and
@@ -17,6 +20,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 small=${2:-25000}
 big=${3:-1000000}
+modes=("${@:4}")
+[ ${#modes[@]} -gt 0 ] || modes=(run dry)
 ninja -C "$build" kelvor-convert kelvor-small-files > /dev/null
 tool=${KELVOR_CONVERT:-$build/kelvor-convert}
 data=${KELVOR_SCALE_DATA:-${TMPDIR:-/tmp}/kelvor-scale}
@@ -44,8 +49,19 @@ measure() {
     rm -rf "$out"
 }
 
-small_list=$(list_of "$small")
-big_list=$(list_of "$big")
+# The same over hard links to COUNT's bitmaps, which the run deletes: the list is of the links.
+measure_deleting() {
+    local count=$1 links result
+    links=$(mktemp -d "$data/links.XXXXXX")
+    cp -al "$data/$count" "$links/"
+    find "$links" -name '*.bmp' -print0 > "$data/list-links"
+    result=$(measure "$data/list-links" --delete-sources)
+    rm -rf "$links" "$data/list-links"
+    echo "$result"
+}
+
+list_of "$small" > /dev/null
+list_of "$big" > /dev/null
 # The small runs take a few seconds, which the machine's other work easily stretches: the median of three.
 median_of_three() {
     local a b c
@@ -55,19 +71,30 @@ median_of_three() {
     printf '%s\n%s\n%s\n' "$a" "$b" "$c" | sort -n -k1,1 | sed -n 2p
 }
 
-read -r run_small_s run_small_kb <<< "$(median_of_three measure "$small_list")"
-read -r run_big_s run_big_kb <<< "$(measure "$big_list")"
-read -r dry_small_s dry_small_kb <<< "$(median_of_three measure "$small_list" --dry-run)"
-read -r dry_big_s dry_big_kb <<< "$(measure "$big_list" --dry-run)"
+# One row of the table: time and peak of SMALL and BIG, their ratio against its limit, bytes per source.
+row() {
+    local name=$1 ss sk bs bk
+    shift
+    read -r ss sk <<< "$(median_of_three "$@" "$small")"
+    read -r bs bk <<< "$("$@" "$big")"
+    awk -v name="$name" -v small="$small" -v big="$big" -v ss="$ss" -v bs="$bs" -v sk="$sk" -v bk="$bk" 'BEGIN {
+        scale = big / small
+        perSource = (bk - sk) * 1024 / (big - small)
+        printf "%-8s %10.2f %10.2f %8.2f %8.2f %10d %10d %14.0f %s\n", name, ss, bs, bs / ss, 1.2 * scale, sk, bk,
+            perSource, (bs / ss <= 1.2 * scale ? "" : "time OVER ") (perSource <= 400 ? "met" : "NOT met")
+    }'
+}
+measure_listed() { measure "$(list_of "$2")" ${1:+"$1"}; }
+measure_run() { measure_listed "" "$1"; }
+measure_dry() { measure_listed --dry-run "$1"; }
 
-awk -v small="$small" -v big="$big" \
-    -v rs="$run_small_s" -v rb="$run_big_s" -v rks="$run_small_kb" -v rkb="$run_big_kb" \
-    -v ds="$dry_small_s" -v db="$dry_big_s" -v dks="$dry_small_kb" -v dkb="$dry_big_kb" 'BEGIN {
-    scale = big / small
-    printf "%-8s %10s %10s %8s %8s %10s %10s %14s\n", "", small " s", big " s", "ratio", "limit", small " KB", big " KB", "bytes/source"
-    printf "%-8s %10.2f %10.2f %8.2f %8.2f %10d %10d %14.0f\n", "run", rs, rb, rb / rs, 1.2 * scale, rks, rkb, (rkb - rks) * 1024 / (big - small)
-    printf "%-8s %10.2f %10.2f %8.2f %8.2f %10d %10d %14.0f\n", "dry run", ds, db, db / ds, 1.2 * scale, dks, dkb, (dkb - dks) * 1024 / (big - small)
-    ok = rb / rs <= 1.2 * scale && db / ds <= 1.2 * scale
-    printf "time %s; memory target 400 bytes/source: run %s, dry run %s\n", ok ? "within the targets" : "OVER a target",
-        (rkb - rks) * 1024 / (big - small) <= 400 ? "met" : "NOT met", (dkb - dks) * 1024 / (big - small) <= 400 ? "met" : "NOT met"
-}'
+printf '%-8s %10s %10s %8s %8s %10s %10s %14s %s\n' "" "$small s" "$big s" ratio limit "$small KB" "$big KB" \
+    bytes/source "(memory target 400 bytes/source)"
+for mode in "${modes[@]}"; do
+    case $mode in
+    run) row run measure_run ;;
+    dry) row "dry run" measure_dry ;;
+    delete) row deleting measure_deleting ;;
+    *) echo "scale.sh: unknown mode $mode (run, dry, delete)" >&2; exit 2 ;;
+    esac
+done

@@ -78,8 +78,8 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
             report("kelvor-convert: " + record.source + ": its JPEG " + outcome.outputPath +
                    " replaced that of " + sourceAt(outcome.replacedJpegOf) + ".");
         if (removesSources(m_request.sources)) {
-            // Logged once the run has decided whether the source goes.
-            m_pending[index] = std::move(record);
+            // Logged once the run has decided whether the source goes; without a log nothing waits.
+            if (m_log) m_pending[index] = std::move(record);
             drawProgressLine();
             return;
         }
@@ -91,7 +91,7 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
                 report("kelvor-convert: " + record.source + " -> " + outcome.outputPath +
                        " (not written: " + keptReasonText(KeptReason::OtherFileAtName, {}) + ")");
             // Its source is kept, and logged with the reason once the run says so.
-            m_pending[index] = std::move(record);
+            if (m_log) m_pending[index] = std::move(record);
             drawProgressLine();
             return;
         }

@@ -48,6 +48,8 @@ public:
     void clearProgressLine();
 
     double secondsSinceStart() const;
+    // Sources whose log line waits for the deletion's outcome; none without a log.
+    std::size_t logLinesWaiting() const { return m_pending.size(); }
     bool logFailed() const { return m_logFailed || m_manifestFailed; } // the log or the manifest is not whole
 
     // What the progress line shows now.
@@ -78,5 +80,5 @@ private:
     AppendedFile *m_manifest = nullptr;
     bool m_logFailed = false;
     bool m_manifestFailed = false;
-    std::map<int, LogRecord> m_pending; // converted, waiting for the deletion's outcome
+    std::map<int, LogRecord> m_pending; // with a log: converted, waiting for the deletion's outcome
 };

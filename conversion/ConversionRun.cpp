@@ -212,7 +212,7 @@ private:
             record.sourceHash = facts.sourceHash;
             record.outputNumber = outputNumber;
             record.outputFolder = entry.outputFolder();
-            record.outputName = std::string(entry.jpegName());
+            record.outputName = entry.jpegName();
             record.writtenAs = identity;
             record.jpegHash = stream.written.digest();
             if (m_request.options.seams && m_request.options.seams->recorded)

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 std::string keptReasonText(KeptReason reason, const std::string &detail)
 {
@@ -44,59 +43,72 @@ std::string keptReasonText(KeptReason reason, const std::string &detail)
     return {};
 }
 
-std::vector<DeletionDecision>
-decideDeletions(const std::vector<EntryRecord> &records,
-                const std::function<std::optional<FileIdentity>(const EntryRecord &)> &sourceNow,
-                const std::function<std::optional<FileIdentity>(const EntryRecord &)> &outputNow)
+namespace {
+
+using IdentityNow = std::function<std::optional<FileIdentity>(const EntryRecord &)>;
+
+// The entry on its own: Delete when the JPEG at its name holds this source's picture as it is now.
+DeletionDecision ownDecision(const std::vector<EntryRecord> &records, std::size_t index,
+                             const JpegWriters &writers, const IdentityNow &sourceNow,
+                             const IdentityNow &outputNow)
+{
+    const EntryRecord &r = records[index];
+    DeletionDecision d;
+    const std::optional<FileIdentity> now = r.written ? sourceNow(r) : std::nullopt;
+    if (r.otherFileAtName) {
+        d.reason = KeptReason::OtherFileAtName;
+    } else if (!r.written) {
+        d.action = DeletionDecision::Action::None; // skipped: the run did not convert it
+    } else if (!r.complete) {
+        d.reason = KeptReason::PixelDataEndedEarly;
+    } else if (!now) {
+        d.action = DeletionDecision::Action::Gone;
+    } else if (!r.steady || !now->untouchedSince(r.readAs)) {
+        d.reason = KeptReason::ChangedSinceRead;
+    } else {
+        const int holder = writers.lastOf(r.outputNumber);
+        const EntryRecord &h = records[static_cast<std::size_t>(holder)];
+        if (outputNow(r) != h.writtenAs) {
+            d.reason = KeptReason::JpegGone;
+        } else if (h.readAs != r.readAs) {
+            d.reason = KeptReason::Overwritten;
+            d.overwrittenBy = holder;
+        } else {
+            // This entry's JPEG, or a later one made from the very same file.
+            d.action = DeletionDecision::Action::Delete;
+            d.jpegOf = holder;
+        }
+    }
+    return d;
+}
+
+} // namespace
+
+std::vector<DeletionDecision> decideDeletions(const std::vector<EntryRecord> &records,
+                                              const IdentityNow &sourceNow, const IdentityNow &outputNow)
 {
     JpegWriters writers;
+    NameNumbers::Id numbers = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].written) writers.wrote(records[i].outputNumber, static_cast<int>(i));
-    }
-
-    // Each entry on its own: Delete when the JPEG at its name holds this source's picture as it is now.
-    std::vector<DeletionDecision> own(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const EntryRecord &r = records[i];
-        DeletionDecision &d = own[i];
-        const std::optional<FileIdentity> now = r.written ? sourceNow(r) : std::nullopt;
-        if (r.otherFileAtName) {
-            d.reason = KeptReason::OtherFileAtName;
-        } else if (!r.written) {
-            d.action = DeletionDecision::Action::None; // skipped: the run did not convert it
-        } else if (!r.complete) {
-            d.reason = KeptReason::PixelDataEndedEarly;
-        } else if (!now) {
-            d.action = DeletionDecision::Action::Gone;
-        } else if (!r.steady || !now->untouchedSince(r.readAs)) {
-            d.reason = KeptReason::ChangedSinceRead;
-        } else {
-            const int holder = writers.lastOf(r.outputNumber);
-            const EntryRecord &h = records[static_cast<std::size_t>(holder)];
-            if (outputNow(r) != h.writtenAs) {
-                d.reason = KeptReason::JpegGone;
-            } else if (h.readAs != r.readAs) {
-                d.reason = KeptReason::Overwritten;
-                d.overwrittenBy = holder;
-            } else {
-                // This entry's JPEG, or a later one made from the very same file.
-                d.action = DeletionDecision::Action::Delete;
-                d.jpegOf = holder;
-            }
-        }
+        numbers = std::max(numbers, records[i].sourceNumber + 1);
     }
 
     // One decision per source, at its first entry: deleted when any of its entries may delete it, else kept
-    // with the reason of its first entry that has one; a source that was only skipped is left alone.
-    std::unordered_map<NameNumbers::Id, std::size_t> firstOf;
+    // with the reason of its first entry that has one; a source that was only skipped is left alone. The
+    // names' numbers are dense, so the first entry of each is found by its number.
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> firstOf(numbers, kNone);
     std::vector<DeletionDecision> decisions(records.size(), {DeletionDecision::Action::None});
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto at = firstOf.try_emplace(records[i].sourceNumber, i).first;
-        DeletionDecision &group = decisions[at->second];
-        const bool decides = own[i].action == DeletionDecision::Action::Delete ||
-                             (own[i].action != DeletionDecision::Action::None &&
-                              group.action == DeletionDecision::Action::None);
-        if (decides && group.action != DeletionDecision::Action::Delete) group = own[i];
+        std::uint32_t &first = firstOf[records[i].sourceNumber];
+        if (first == kNone) first = static_cast<std::uint32_t>(i);
+        DeletionDecision &group = decisions[first];
+        const DeletionDecision own = ownDecision(records, i, writers, sourceNow, outputNow);
+        const bool decides =
+            own.action == DeletionDecision::Action::Delete ||
+            (own.action != DeletionDecision::Action::None && group.action == DeletionDecision::Action::None);
+        if (decides && group.action != DeletionDecision::Action::Delete) group = own;
     }
     return decisions;
 }
@@ -144,7 +156,7 @@ public:
     std::optional<FileIdentity> identity(const EntryRecord &record)
     {
         const int folder = folderOf(record);
-        return folder < 0 ? std::nullopt : identityAt(folder, record.outputName);
+        return folder < 0 ? std::nullopt : identityAt(folder, std::string(record.outputName));
     }
     // Whether the JPEG that `record` wrote reads back from the storage as it was written: the flush has
     // left its pages clean, so the page cache can let them go and the read comes from the disk.
@@ -152,7 +164,7 @@ public:
     {
         const int folder = folderOf(record);
         if (folder < 0) return {};
-        const Descriptor jpeg = openForReadingAt(folder, record.outputName);
+        const Descriptor jpeg = openForReadingAt(folder, std::string(record.outputName));
         if (!jpeg.fd) return {};
         const Examination info = examine(jpeg.fd.get());
         if (info.error != 0 || info.identity != record.writtenAs) return {};

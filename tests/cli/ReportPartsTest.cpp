@@ -257,6 +257,33 @@ TEST(ProgressLine, TheRunReportDrawsPlainLinesEveryFewSecondsAndRedrawsTenTimesA
     }
 }
 
+// A deleting run of a million sources holds a log line of each only where there is a log to write it to.
+TEST(RunLog, ADeletingRunKeepsLogLinesForTheDeletionsOutcomeOnlyWithALog)
+{
+    TempDir dir;
+    RunRequest request;
+    request.entries.assign(3, RunEntry{"src/f.bmp", "out"});
+    request.outputFolder = "out";
+    request.sources = SourcesAfterRun::Delete;
+    FileOutcome converted;
+    converted.outputPath = "out/f.jpg";
+    for (const bool logged : {false, true}) {
+        std::FILE *errors = std::tmpfile();
+        RunLog log(dir.file("log"));
+        RunReport report(request, RunReport::ProgressLine::Hidden, errors);
+        if (logged) report.writeLogTo(log);
+        RunSummary soFar;
+        for (int i = 0; i < 3; ++i) {
+            ++soFar.converted;
+            report.fileFinished(i, converted, soFar);
+        }
+        EXPECT_EQ(report.logLinesWaiting(), logged ? 3u : 0u);
+        report.sourceDeleted(0);
+        EXPECT_EQ(report.logLinesWaiting(), logged ? 2u : 0u);
+        std::fclose(errors);
+    }
+}
+
 TEST(RunLog, EscapesAnyBytesReversiblyAsJsonStrings)
 {
     struct Case {

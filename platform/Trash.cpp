@@ -10,7 +10,6 @@
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -57,24 +56,15 @@ std::optional<dev_t> deviceOfNearest(std::string path)
     }
 }
 
-// The device and the mount of `path`, which a bind mount of a folder tells apart where the device does not.
-std::optional<std::pair<dev_t, std::uint64_t>> mountOf(const std::string &path)
-{
-    struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &info) != 0) return std::nullopt;
-    const std::uint64_t mount = (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
-    return std::pair(makedev(info.stx_dev_major, info.stx_dev_minor), mount);
-}
-
 // The root of the mount that `folder` (a path without links) lies on: the last folder on the way up that is
 // still on its device and its mount.
 std::string topOf(const std::string &folder)
 {
-    const auto mount = mountOf(folder);
+    const auto mount = deviceAndMountOf(folder);
     std::string top = folder;
     while (top != "/") {
         const std::string up = parentOf(top);
-        if (mountOf(up) != mount) break;
+        if (deviceAndMountOf(up) != mount) break;
         top = up;
     }
     return top;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,14 @@ std::optional<std::uint64_t> mountIdOf(int fd)
     struct statx info {};
     if (!examined(fd, "", AT_EMPTY_PATH, info) || (info.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
     return info.stx_mnt_id;
+}
+
+std::optional<std::pair<dev_t, std::uint64_t>> deviceAndMountOf(const std::string &path)
+{
+    struct statx info {};
+    if (!examined(AT_FDCWD, path.c_str(), 0, info)) return std::nullopt;
+    const std::uint64_t mount = (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
+    return std::pair(makedev(info.stx_dev_major, info.stx_dev_minor), mount);
 }
 
 std::optional<std::string> mountRootWithin(std::uint64_t mountId)

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,9 @@ bool isMountRoot(int folder);
 
 // The mount that the open file `fd` lies on, as statx gives it; nothing where the system does not tell.
 std::optional<std::uint64_t> mountIdOf(int fd);
+// The device and the mount of the file at `path`, never through a link at it, which a bind mount of a
+// folder tells apart where the device alone does not; the mount is 0 where the system does not tell it.
+std::optional<std::pair<dev_t, std::uint64_t>> deviceAndMountOf(const std::string &path);
 
 // The root of mount `mountId` inside its file system ("/" for a mount of the whole file system, "/photos"
 // for a bind mount of its folder "photos"), from /proc/self/mountinfo; nothing where it cannot be read.

@@ -38,9 +38,9 @@ Bitmap::Bitmap(Bitmap &&) noexcept = default;
 Bitmap &Bitmap::operator=(Bitmap &&) noexcept = default;
 Bitmap::~Bitmap() = default;
 
-Bitmap Bitmap::fromFile(UniqueFd fd, std::size_t size)
+Bitmap Bitmap::fromFile(UniqueFd fd, std::size_t size, bool checksummed)
 try {
-    return Bitmap(std::make_unique<Decoder>(Source(std::move(fd), size)));
+    return Bitmap(std::make_unique<Decoder>(Source(std::move(fd), size, checksummed)));
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
 }
@@ -50,6 +50,14 @@ try {
     return Bitmap(std::make_unique<Decoder>(Source(std::move(bytes))));
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
+}
+
+std::optional<Bitmap::ReadChecksum> Bitmap::readChecksum() const
+{
+    PagedReads *reads = m_decoder->source.pagedReads();
+    if (!reads) return std::nullopt;
+    const std::uint64_t checksum = reads->finish();
+    return ReadChecksum{checksum, reads->changedWhileRead()};
 }
 
 std::int32_t Bitmap::width() const

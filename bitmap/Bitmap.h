@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,7 +33,8 @@ public:
     // Decodes a bitmap file whose size was `size` when it was opened, as fromBytes does: the headers, masks
     // and colour table now, the pixel rows when they are asked for, read from the file through a bounded
     // buffer. A file that shrinks meanwhile ends early (EReadError when reading fails).
-    static Bitmap fromFile(UniqueFd fd, std::size_t size);
+    // `checksummed`: the reads also checksum the file (readChecksum()).
+    static Bitmap fromFile(UniqueFd fd, std::size_t size, bool checksummed = false);
     // Decodes the bytes of a bitmap file. Zero bytes give an empty picture. EReadError when the bytes end
     // inside the file header, the info header, the masks or the colour table; EInvalidGraphic for what no
     // picture can be made of. Pixel data that end early are no failure: the missing pixels are black.
@@ -54,6 +56,13 @@ public:
     // Looked at only when asked for, so a profile that lies never fails the load and is never read past
     // the end of the file.
     BitmapProfile colourProfile() const;
+    // For a file loaded checksummed, once every row has been read: the checksum of its bytes as they were
+    // read (the parts no row needed read now), and whether a part read twice had changed meanwhile.
+    struct ReadChecksum {
+        std::uint64_t checksum = 0;
+        bool changedWhileRead = false;
+    };
+    std::optional<ReadChecksum> readChecksum() const;
 
     // A 24-bit picture stored whole hands out rows that point into the file's bytes; every other kind is
     // converted one row at a time into `scratch`, so the bitmap itself never changes. EReadError for a row

@@ -11,7 +11,10 @@ Source::Source(std::vector<std::uint8_t> bytes)
 {
 }
 
-Source::Source(UniqueFd fd, std::size_t size) : m_fd(std::move(fd)), m_size(size) {}
+Source::Source(UniqueFd fd, std::size_t size, bool checksummed) : m_fd(std::move(fd)), m_size(size)
+{
+    if (checksummed) m_paged = std::make_unique<PagedReads>(m_fd.get(), size);
+}
 
 std::size_t Source::read(std::size_t offset, std::uint8_t *out, std::size_t n) const
 {
@@ -21,7 +24,7 @@ std::size_t Source::read(std::size_t offset, std::uint8_t *out, std::size_t n) c
         std::memcpy(out, m_bytes.data() + offset, n);
         return n;
     }
-    return readAt(m_fd.get(), offset, out, n);
+    return m_paged ? m_paged->read(offset, out, n) : readAt(m_fd.get(), offset, out, n);
 }
 
 SourceStream::SourceStream(const Source &source, std::size_t offset)

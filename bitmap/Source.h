@@ -2,11 +2,13 @@
 // them read in order through a bounded window.
 #pragma once
 
+#include "platform/PagedChecksum.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -14,7 +16,8 @@
 class Source {
 public:
     explicit Source(std::vector<std::uint8_t> bytes);
-    Source(UniqueFd fd, std::size_t size);
+    // `checksummed`: every read goes through whole pages, whose checksums give the file's (checksum()).
+    Source(UniqueFd fd, std::size_t size, bool checksummed = false);
 
     std::size_t size() const { return m_size; }
     // All bytes, or nullptr for a file.
@@ -22,12 +25,15 @@ public:
     // Copies up to n bytes at offset; returns how many there are: fewer where the size ends, and where a
     // file has shrunk since it was opened. EReadError when reading fails.
     std::size_t read(std::size_t offset, std::uint8_t *out, std::size_t n) const;
+    // A checksummed file's page reads, or nullptr.
+    PagedReads *pagedReads() const { return m_paged.get(); }
 
 private:
     std::vector<std::uint8_t> m_bytes;
     UniqueFd m_fd;
     std::size_t m_size;
     bool m_inMemory = false;
+    std::unique_ptr<PagedReads> m_paged;
 };
 
 // Reads the source from `offset` to its end: the bytes in memory, a file a block at a time. A file that has

@@ -2,7 +2,6 @@
 #include "conversion/EntryEncoding.h"
 
 #include "conversion/Quality.h"
-#include "platform/ContentHash.h"
 #include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
 
@@ -14,12 +13,13 @@ Bitmap loadBitmap(std::string_view sourcePath, EncodingFacts &facts, SourceCheck
 try {
     OpenedFile source = openRegularFile(std::string(sourcePath));
     facts.sourceIdentity = source.identity;
-    if (check == SourceCheck::Content) {
+    const bool content = check == SourceCheck::Content;
+    if (content) {
         checked = duplicate(source.fd.get()).fd;
         if (!checked) throw EOutOfResources();
-        facts.sourceHash = hashFileContent(checked.get(), static_cast<std::uint64_t>(source.identity.size));
     }
-    return Bitmap::fromFile(std::move(source.fd), static_cast<std::size_t>(source.identity.size));
+    // The reads that feed the encoder checksum the file as they go: it is read once.
+    return Bitmap::fromFile(std::move(source.fd), static_cast<std::size_t>(source.identity.size), content);
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
 }
@@ -58,10 +58,13 @@ try {
     m_facts.size = m_compressor->writeTo(sink);
     // Known only once every row is read: a file that shrinks meanwhile ends early.
     m_facts.sourceComplete = m_bitmap.pixelDataComplete();
-    if (m_facts.sourceHash)
+    if (const std::optional<Bitmap::ReadChecksum> read = m_bitmap.readChecksum()) {
+        m_facts.sourceHash = read->checksum;
+        // A part read twice that differed, or a write seen in its times or size: the JPEG may hold a mix.
+        const Examination now = examine(m_checked.get());
         m_facts.sourceSteady =
-            hashFileContent(m_checked.get(), static_cast<std::uint64_t>(m_facts.sourceIdentity.size)) ==
-            *m_facts.sourceHash;
+            !read->changedWhileRead && now.error == 0 && now.identity.untouchedSince(m_facts.sourceIdentity);
+    }
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
 }

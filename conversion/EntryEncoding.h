@@ -20,8 +20,8 @@ struct EncodingFacts {
     std::uint64_t pixels = 0;    // the picture's width times height
     FileIdentity sourceIdentity; // the source as it was when it was opened
     bool sourceComplete = true;  // false when its pixel data ended early
-    // With SourceCheck::Content: the checksum of the source's bytes before it was read, and whether they
-    // were still the same once it was encoded (a rewrite in place may keep every time and size).
+    // With SourceCheck::Content: the checksum of the source's bytes as the encoder read them, and whether
+    // nothing was seen to change while they were read (a part read twice, its times and size).
     std::optional<std::uint64_t> sourceHash;
     bool sourceSteady = true;
     std::string note; // what of the output options could not be kept, for the file's report
@@ -74,7 +74,7 @@ private:
     };
 
     EncodingFacts m_facts;
-    UniqueFd m_checked; // the source again, for its checksum after encoding (SourceCheck::Content)
+    UniqueFd m_checked; // the source again, examined after encoding (SourceCheck::Content)
     Bitmap m_bitmap;
     BitmapEncoding m_encoding; // may point into the bitmap's bytes (its colour profile)
     std::optional<StoppableRows> m_stoppable;

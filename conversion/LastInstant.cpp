@@ -2,12 +2,12 @@
 #include "conversion/LastInstant.h"
 
 #include "conversion/RunSeams.h"
-#include "platform/ContentHash.h"
 #include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Leases.h"
+#include "platform/PagedChecksum.h"
 #include "platform/Trash.h"
 
 #include <cerrno>
@@ -60,7 +60,7 @@ bool hashIs(int fd, const FileIdentity &identity, const std::optional<std::uint6
 {
     if (!expected) return true;
     try {
-        return hashFileContent(fd, static_cast<std::uint64_t>(identity.size)) == *expected;
+        return pagedChecksumOf(fd, static_cast<std::uint64_t>(identity.size)) == *expected;
     } catch (const EReadError &) {
         return false;
     }

@@ -1,7 +1,9 @@
 // The SOURCE arguments, through the same folder scan as the window's source-folder button.
 #include "cli/Sources.h"
 
+#include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
+#include "platform/FolderHandle.h"
 #include "platform/Folders.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
@@ -60,7 +62,7 @@ public:
         m_visited.clear();
         m_text = path == "/" ? path : path + "/";
         m_output = outputFolder;
-        enter(std::move(fd));
+        enter(std::move(fd), path);
         while (!m_levels.empty()) {
             Level &top = m_levels.back();
             if (top.next == top.subFolders.size()) {
@@ -78,7 +80,7 @@ public:
                 unreadable(pathOf(m_text), sub.error, UnreadableFolder::Step::Open);
                 continue;
             }
-            enter(std::move(sub.fd));
+            enter(std::move(sub.fd), name);
         }
     }
 
@@ -91,15 +93,16 @@ private:
     struct Level {
         UniqueFd fd; // closed while kOpenLevels deeper levels are on the stack, except the SOURCE's
         FileIdentity identity;
-        std::size_t textLength = 0; // of m_text and m_output at this level
+        std::shared_ptr<const FolderHandle> handle; // through which its bitmaps are reached
+        std::size_t textLength = 0;                 // of m_text and m_output at this level
         std::size_t outputLength = 0;
         std::vector<std::string> subFolders;
         std::size_t next = 0; // the sub-folder to walk next; the one before it is the next level down
     };
 
-    // Lists the folder of m_text, open as `fd`, into m_output, and puts it on the stack when it has
-    // sub-folders to walk.
-    void enter(UniqueFd fd)
+    // Lists the folder of m_text, open as `fd` (`name` in the level above, or the SOURCE's path), into
+    // m_output, and puts it on the stack when it has sub-folders to walk.
+    void enter(UniqueFd fd, const std::string &name)
     {
         // A folder reached twice (through a bind mount, or named twice below one SOURCE) is scanned once per
         // SOURCE: nothing can make the scan go round.
@@ -114,11 +117,17 @@ private:
         const int failed =
             FindBmpFilesIn(fd.get(), m_text, found, m_scan == Scan::Recursive ? &subFolders : nullptr);
         const FolderPath output(m_output);
+        // Only a folder with bitmaps keeps a descriptor of its own for them; its parents are reached by name.
+        UniqueFd held = found.entries().empty() ? UniqueFd() : duplicate(fd.get()).fd;
+        auto handle = m_levels.empty()
+                          ? FolderHandle::first(name, identity, std::move(held))
+                          : FolderHandle::below(m_levels.back().handle, name, identity, std::move(held));
         for (const std::string &file : found.entries())
-            m_listing.entries.push_back({file, output});
+            m_listing.entries.push_back({file, output, handle});
         if (failed != 0) return unreadable(pathOf(m_text), failed, UnreadableFolder::Step::Read);
         if (subFolders.empty()) return;
-        m_levels.push_back({std::move(fd), identity, m_text.size(), m_output.size(), std::move(subFolders)});
+        m_levels.push_back({std::move(fd), identity, std::move(handle), m_text.size(), m_output.size(),
+                            std::move(subFolders)});
         if (m_levels.size() > kOpenLevels + 1) m_levels[m_levels.size() - 1 - kOpenLevels].fd.close();
     }
 
@@ -182,7 +191,7 @@ SourceListing listSources(std::vector<std::string> sources, const std::string &o
     TreeScan tree(listing, scan);
     for (std::string &source : sources) {
         if (!examine(source, Links::Follow).folder()) {
-            listing.entries.push_back({std::move(source), root});
+            listing.entries.push_back({std::move(source), root, nullptr});
             continue;
         }
         const std::string path = withoutTrailingSlash(source);

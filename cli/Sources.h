@@ -9,6 +9,8 @@
 struct ListedSource {
     std::string path;
     FolderPath outputFolder; // one for all the sources of a folder
+    // The folder a scan found it in, through which the run reaches it; none for a SOURCE given as a file.
+    std::shared_ptr<const FolderHandle> folder;
 };
 
 // A folder the scan could not open or read to its end, with the system's reason.

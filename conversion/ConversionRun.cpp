@@ -27,7 +27,7 @@ public:
         if (removesSources(request.sources)) {
             m_records.resize(request.entries.size());
             for (std::size_t i = 0; i < m_records.size(); ++i) {
-                m_records[i].sourcePath = request.entries[i].source();
+                m_records[i].entry = &request.entries[i];
                 m_records[i].sourceNumber = m_guard.sourceNumberOf(static_cast<int>(i));
             }
         }
@@ -167,7 +167,7 @@ private:
     {
         const RunOptions &options = m_request.options;
         {
-            EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
+            EntryEncoding encoding(entry, m_request.quality, options.output, options.stopRequest,
                                    sourceCheckFor(m_request));
             if (!advanced) m_observer.advanced();
             const int threads = encoderThreadsFor(m_request, index, encoding.facts().pixels);
@@ -181,7 +181,7 @@ private:
         }
         // The bands' compressors and rows did not fit: the file again, as one job encodes it, in one pass.
         // Its rows are read once, in order, so it is opened again.
-        EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
+        EntryEncoding encoding(entry, m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         encoding.start(1);
         return m_writer.encodeAtTurn(encoding, entry, options.sha256);
@@ -211,8 +211,6 @@ private:
             record.steady = facts.sourceSteady;
             record.sourceHash = facts.sourceHash;
             record.outputNumber = outputNumber;
-            record.outputFolder = entry.outputFolder();
-            record.outputName = entry.jpegName();
             record.writtenAs = identity;
             record.jpegHash = stream.written.digest();
             if (m_request.options.seams && m_request.options.seams->recorded)

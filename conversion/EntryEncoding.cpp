@@ -9,9 +9,9 @@
 
 namespace {
 
-Bitmap loadBitmap(std::string_view sourcePath, EncodingFacts &facts, SourceCheck check, UniqueFd &checked)
+Bitmap loadBitmap(const RunEntry &entry, EncodingFacts &facts, SourceCheck check, UniqueFd &checked)
 try {
-    OpenedFile source = openRegularFile(std::string(sourcePath));
+    OpenedFile source = openSourceOf(entry);
     facts.sourceIdentity = source.identity;
     const bool content = check == SourceCheck::Content;
     if (content) {
@@ -33,10 +33,9 @@ const std::uint8_t *EntryEncoding::StoppableRows::rowBgr(std::int32_t y, std::ui
     return m_rows.rowBgr(y, scratch);
 }
 
-EntryEncoding::EntryEncoding(std::string_view sourcePath, std::int32_t resolvedQuality,
-                             const OutputOptions &output, const std::atomic<int> *stopRequest,
-                             SourceCheck check)
-    : m_bitmap(loadBitmap(sourcePath, m_facts, check, m_checked)),
+EntryEncoding::EntryEncoding(const RunEntry &entry, std::int32_t resolvedQuality, const OutputOptions &output,
+                             const std::atomic<int> *stopRequest, SourceCheck check)
+    : m_bitmap(loadBitmap(entry, m_facts, check, m_checked)),
       m_encoding(encodingFor(m_bitmap, qualitySetting(resolvedQuality), output))
 {
     m_facts.pixels =

@@ -43,7 +43,7 @@ class EntryEncoding {
 public:
     // EFOpenError when the source cannot be opened (only a regular file is), EReadError, EInvalidGraphic,
     // EOutOfMemory.
-    EntryEncoding(std::string_view sourcePath, std::int32_t resolvedQuality, const OutputOptions &output,
+    EntryEncoding(const RunEntry &entry, std::int32_t resolvedQuality, const OutputOptions &output,
                   const std::atomic<int> *stopRequest, SourceCheck check = SourceCheck::Identity);
     EntryEncoding(const EntryEncoding &) = delete;
     EntryEncoding &operator=(const EntryEncoding &) = delete;

@@ -98,7 +98,7 @@ LastInstant checkAside(const Place &place, const Examination &entry, int fd, con
 LastInstant removeAside(const Place &place, const EntryRecord &record, SourcesAfterRun removal)
 {
     if (removal == SourcesAfterRun::Trash) {
-        TrashOutcome moved = moveToTrashAt(place.aside, place.name, std::string(record.sourcePath));
+        TrashOutcome moved = moveToTrashAt(place.aside, place.name, std::string(record.entry->source()));
         if (moved.error == ENOENT) return gone();
         if (moved.error != 0) return putBack(place, kept(KeptReason::TrashFailed, std::move(moved.reason)));
         return {{Action::Delete}, {}};
@@ -122,18 +122,32 @@ std::pair<std::string, std::string> folderAndName(std::string_view path)
 SourceFolders::~SourceFolders()
 {
     m_aside.reset();
-    m_folder.fd.close();
-    for (const std::string &path : m_withAside)
-        removeSetAsideFolder(path);
+    m_folder = FolderHandle::Opened();
+    for (const auto &[handle, path] : m_withAside) {
+        if (!handle) {
+            removeSetAsideFolder(path);
+            continue;
+        }
+        if (const FolderHandle::Opened folder = handle->open(); folder.fd >= 0)
+            removeSetAsideFolderAt(folder.fd);
+    }
 }
 
-const Descriptor &SourceFolders::open(const std::string &path)
+const FolderHandle::Opened &SourceFolders::open(const RunEntry &entry, const std::string &folderPath)
 {
-    if (path != m_path || !m_folder.fd) {
+    const FolderHandle *handle = entry.sourceFolder();
+    if (handle != m_handle || (!handle && folderPath != m_path) || m_folder.fd < 0) {
         m_aside.reset();
         m_trash.reset();
-        m_folder = openFolderToChange(path);
-        m_path = path;
+        if (handle) {
+            m_folder = handle->open();
+        } else {
+            Descriptor opened = openFolderToChange(folderPath);
+            const int fd = opened.fd.get();
+            m_folder = {fd, std::move(opened.fd), opened.error};
+        }
+        m_handle = handle;
+        m_path = folderPath;
     }
     return m_folder;
 }
@@ -141,8 +155,8 @@ const Descriptor &SourceFolders::open(const std::string &path)
 const SetAsideFolder &SourceFolders::aside()
 {
     if (!m_aside) {
-        m_aside = openSetAsideFolder(m_folder.fd.get());
-        if (m_aside->fd) m_withAside.insert(m_path);
+        m_aside = openSetAsideFolder(m_folder.fd);
+        if (m_aside->fd) m_withAside.insert({m_handle, m_handle ? std::string() : m_path});
     }
     return *m_aside;
 }
@@ -158,19 +172,19 @@ LastInstant takeAwayNow(const EntryRecord &record, const JpegAtTheEnd &jpeg, Sou
 {
     const KeptReason failure =
         removal == SourcesAfterRun::Trash ? KeptReason::TrashFailed : KeptReason::DeleteFailed;
-    auto [folderPath, name] = folderAndName(record.sourcePath);
-    const Descriptor &folder = folders.open(folderPath);
-    if (!folder.fd)
+    auto [folderPath, name] = folderAndName(record.entry->source());
+    const FolderHandle::Opened &folder = folders.open(*record.entry, folderPath);
+    if (folder.fd < 0)
         return folder.error == ENOENT || folder.error == ENOTDIR
                    ? gone()
                    : kept(failure, systemErrorText(folder.error));
-    const Examination atName = examineAt(folder.fd.get(), name.c_str(), Links::DoNotFollow);
+    const Examination atName = examineAt(folder.fd, name.c_str(), Links::DoNotFollow);
     if (atName.error == ENOENT) return gone();
     // Examined before it is opened, as the listing's reading was: opening a FIFO or a device has effects.
     const bool link = atName.error == 0 && S_ISLNK(atName.mode);
-    if (!(link ? examineAt(folder.fd.get(), name.c_str(), Links::Follow) : atName).regular())
+    if (!(link ? examineAt(folder.fd, name.c_str(), Links::Follow) : atName).regular())
         return kept(KeptReason::ChangedSinceRead);
-    const Descriptor source = openForReadingThroughAt(folder.fd.get(), name);
+    const Descriptor source = openForReadingThroughAt(folder.fd, name);
     if (source.error == ENOENT) return gone();
     if (source.error == EWOULDBLOCK) return kept(KeptReason::OpenForWriting);
     const Examination opened = examine(source.fd.get());
@@ -187,13 +201,13 @@ LastInstant takeAwayNow(const EntryRecord &record, const JpegAtTheEnd &jpeg, Sou
     tell(seams, entry, LastInstantStep::Leased);
 
     if (removal == SourcesAfterRun::Trash) {
-        const TrashOutcome &trash = folders.trashFor(std::string(record.sourcePath));
+        const TrashOutcome &trash = folders.trashFor(std::string(record.entry->source()));
         if (trash.error == ENOENT) return gone();
         if (trash.error != 0) return kept(failure, trash.reason);
     }
     const SetAsideFolder &aside = folders.aside();
     if (!aside.fd) return kept(failure, aside.reason);
-    const Place place{folder.fd.get(), aside.fd.get(), folderPath, name};
+    const Place place{folder.fd, aside.fd.get(), folderPath, name};
     if (const int error = moveWithoutReplacing(place.folder, name, place.aside); error != 0) {
         if (error == ENOENT && examineAt(place.folder, name.c_str(), Links::DoNotFollow).error == ENOENT)
             return gone();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "conversion/SourceDeletion.h"
+#include "platform/FolderHandle.h"
 #include "platform/SetAside.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
@@ -11,11 +12,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 struct RunSeams;
 
-// The folders of the sources, each opened once for the sources that follow into it. A set-aside folder is
-// made in a folder at its first source that gets that far, and removed where empty when this goes.
+// The folders of the sources, each opened once for the sources that follow into it: through the folder
+// handle of the listing where there is one, else by its path. A set-aside folder is made in a folder at its
+// first source that gets that far, and removed where empty when this goes.
 class SourceFolders {
 public:
     SourceFolders() = default;
@@ -23,8 +26,8 @@ public:
     SourceFolders(const SourceFolders &) = delete;
     SourceFolders &operator=(const SourceFolders &) = delete;
 
-    // The folder at `path` (held open), or no descriptor and the errno value of why.
-    const Descriptor &open(const std::string &path);
+    // The folder of the entry's source (held open): its descriptor, or -1 and the errno value of why.
+    const FolderHandle::Opened &open(const RunEntry &entry, const std::string &folderPath);
     // The set-aside folder of the folder opened last.
     const SetAsideFolder &aside();
     // Whether a Trash can take the source at `path` in the folder opened last (told once per folder): a
@@ -32,11 +35,13 @@ public:
     const TrashOutcome &trashFor(const std::string &path);
 
 private:
+    const FolderHandle *m_handle = nullptr;
     std::string m_path;
-    Descriptor m_folder;
+    FolderHandle::Opened m_folder;
     std::optional<SetAsideFolder> m_aside;
     std::optional<TrashOutcome> m_trash;
-    std::set<std::string> m_withAside; // the folders a set-aside folder was made in
+    // The folders a set-aside folder was made in, by their handle, or by their path where they have none.
+    std::set<std::pair<const FolderHandle *, std::string>> m_withAside;
 };
 
 // What the last instant knows of the source's JPEG: whether it read back as written, and a look at its name

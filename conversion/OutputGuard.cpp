@@ -12,7 +12,7 @@ OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
         const NameNumbers::Id entry = m_numbers.add(nameInFolderOf(source));
         m_sourceNumbers.push_back(entry);
         if (entry == m_firstWithNumber.size()) m_firstWithNumber.push_back(index);
-        if (const std::optional<FileIdentity> file = identityOf(source, Links::Follow))
+        if (const std::optional<FileIdentity> file = sourceIdentityOf(entries[i]))
             m_firstWithFile.try_emplace({file->device, file->inode}, index);
     }
 }

@@ -113,7 +113,7 @@ EncodedAhead ParallelEncoder::encode(int index) const
         return ahead;
     }
     try {
-        EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
+        EntryEncoding encoding(entry, m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         ahead.advanced = true;
         encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));

@@ -55,7 +55,7 @@ private:
         const RunEntry &entry = m_request.entries[at];
         EntryRecord *record = m_records.empty() ? nullptr : &m_records[at];
         if (record) {
-            record->sourcePath = entry.source();
+            record->entry = &entry;
             record->sourceNumber = m_guard.sourceNumberOf(index);
         }
         const bool keep = m_request.options.existing == ExistingOutput::Keep;

@@ -2,6 +2,7 @@
 #include "conversion/RunRequest.h"
 
 #include "conversion/OutputName.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <utility>
@@ -17,7 +18,9 @@ std::unique_ptr<char[]> joined(std::string_view first, std::string_view second)
 
 } // namespace
 
-RunEntry::RunEntry(std::string source, FolderPath outputFolder) : m_outputFolder(std::move(outputFolder))
+RunEntry::RunEntry(std::string source, FolderPath outputFolder,
+                   std::shared_ptr<const FolderHandle> sourceFolder)
+    : m_outputFolder(std::move(outputFolder)), m_sourceFolder(std::move(sourceFolder))
 {
     const std::string jpegName = jpegNameOf(source);
     m_text = joined(source, jpegName);
@@ -27,13 +30,15 @@ RunEntry::RunEntry(std::string source, FolderPath outputFolder) : m_outputFolder
 
 RunEntry::RunEntry(const RunEntry &other)
     : m_text(joined(other.source(), other.jpegName())), m_sourceSize(other.m_sourceSize),
-      m_jpegNameSize(other.m_jpegNameSize), m_outputFolder(other.m_outputFolder)
+      m_jpegNameSize(other.m_jpegNameSize), m_outputFolder(other.m_outputFolder),
+      m_sourceFolder(other.m_sourceFolder)
 {
 }
 
 RunEntry::RunEntry(RunEntry &&other) noexcept
     : m_text(std::move(other.m_text)), m_sourceSize(std::exchange(other.m_sourceSize, 0)),
-      m_jpegNameSize(std::exchange(other.m_jpegNameSize, 0)), m_outputFolder(std::move(other.m_outputFolder))
+      m_jpegNameSize(std::exchange(other.m_jpegNameSize, 0)), m_outputFolder(std::move(other.m_outputFolder)),
+      m_sourceFolder(std::move(other.m_sourceFolder))
 {
 }
 
@@ -44,6 +49,7 @@ RunEntry &RunEntry::operator=(RunEntry &&other) noexcept
     m_sourceSize = std::exchange(other.m_sourceSize, 0);
     m_jpegNameSize = std::exchange(other.m_jpegNameSize, 0);
     m_outputFolder = std::move(other.m_outputFolder);
+    m_sourceFolder = std::move(other.m_sourceFolder);
     return *this;
 }
 
@@ -59,4 +65,30 @@ std::string RunEntry::jpegPath() const
     std::string path;
     path.reserve(folder.size() + 1 + m_jpegNameSize);
     return path.append(folder).append("/").append(jpegName());
+}
+
+std::string_view RunEntry::sourceName() const
+{
+    const std::string_view path = source();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+OpenedFile openSourceOf(const RunEntry &entry)
+{
+    const std::string path(entry.source());
+    const FolderHandle *folder = entry.sourceFolder();
+    if (!folder) return openRegularFile(path);
+    const FolderHandle::Opened opened = folder->open();
+    if (opened.fd < 0) throw EFOpenError(path, opened.error);
+    return openRegularFileAt(opened.fd, std::string(entry.sourceName()), path);
+}
+
+std::optional<FileIdentity> sourceIdentityOf(const RunEntry &entry)
+{
+    const FolderHandle *folder = entry.sourceFolder();
+    if (!folder) return identityOf(std::string(entry.source()), Links::Follow);
+    const FolderHandle::Opened opened = folder->open();
+    if (opened.fd < 0) return std::nullopt;
+    return identityAt(opened.fd, std::string(entry.sourceName()), Links::Follow);
 }

@@ -3,10 +3,12 @@
 
 #include "conversion/OutputOptions.h"
 #include "conversion/Quality.h"
+#include "platform/FolderHandle.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,10 +42,13 @@ private:
 // One source of the run's list with its JPEG: the folder the JPEG goes to (the request's output folder, or a
 // folder below it, which the run makes as needed: a recursive scan keeps the source tree) and its name
 // there, derived once, here, for the run, the dry run, the workers and the reports alike.
+// A listing that found the source in a folder it opened gives that folder's handle: the source is reached
+// through it from its reading to its deletion, whatever the length of its path.
 class RunEntry {
 public:
     // `source` is taken over, so that a listing moved into its entries holds each path once.
-    RunEntry(std::string source, FolderPath outputFolder);
+    RunEntry(std::string source, FolderPath outputFolder,
+             std::shared_ptr<const FolderHandle> sourceFolder = nullptr);
     RunEntry(const RunEntry &other);
     RunEntry &operator=(const RunEntry &other);
     RunEntry(RunEntry &&other) noexcept;            // leaves `other` empty, its source and name ""
@@ -51,6 +56,10 @@ public:
     ~RunEntry() = default;
 
     std::string_view source() const { return {m_text.get(), m_sourceSize}; }
+    // The folder the listing found the source in, or nullptr (then the source is reached by its path).
+    const FolderHandle *sourceFolder() const { return m_sourceFolder.get(); }
+    // The source's name in that folder: its path after the last "/".
+    std::string_view sourceName() const;
     const FolderPath &outputFolder() const { return m_outputFolder; }
     std::string_view jpegName() const { return {m_text.get() + m_sourceSize, m_jpegNameSize}; }
     // The JPEG as messages name it: the folder and the name joined as they stand ("/" gives "//a.jpg").
@@ -63,7 +72,14 @@ private:
     std::uint32_t m_sourceSize = 0;
     std::uint32_t m_jpegNameSize = 0;
     FolderPath m_outputFolder;
+    std::shared_ptr<const FolderHandle> m_sourceFolder;
 };
+
+// The entry's source, opened for reading (openRegularFile's rules), through its folder's handle where it has
+// one. EFOpenError, naming its path.
+OpenedFile openSourceOf(const RunEntry &entry);
+// What the source's name leads to now, through a link; nothing when there is nothing to examine.
+std::optional<FileIdentity> sourceIdentityOf(const RunEntry &entry);
 
 enum class OnFailure { Stop, KeepGoing };
 enum class ExistingOutput { Overwrite, Keep };

@@ -123,7 +123,7 @@ bool stopRequested(const std::atomic<int> *stopRequest)
 std::string detailOf(const LastInstant &last, const std::vector<EntryRecord> &records)
 {
     if (last.decision.reason == KeptReason::Overwritten)
-        return std::string(records[static_cast<std::size_t>(last.decision.overwrittenBy)].sourcePath);
+        return std::string(records[static_cast<std::size_t>(last.decision.overwrittenBy)].entry->source());
     return last.detail;
 }
 
@@ -147,16 +147,17 @@ public:
     // The folder the JPEG of `record` lies in, or no descriptor.
     int folderOf(const EntryRecord &record)
     {
-        if (record.outputFolder != m_openPath || !m_open.fd) {
-            m_open = openOutputFolder(m_root, std::string(record.outputFolder), MissingFolders::Report);
-            m_openPath = record.outputFolder;
+        const std::string &folder = record.entry->outputFolder();
+        if (folder != m_openPath || !m_open.fd) {
+            m_open = openOutputFolder(m_root, folder, MissingFolders::Report);
+            m_openPath = folder;
         }
         return m_open.fd.get();
     }
     std::optional<FileIdentity> identity(const EntryRecord &record)
     {
         const int folder = folderOf(record);
-        return folder < 0 ? std::nullopt : identityAt(folder, std::string(record.outputName));
+        return folder < 0 ? std::nullopt : identityAt(folder, std::string(record.entry->jpegName()));
     }
     // Whether the JPEG that `record` wrote reads back from the storage as it was written: the flush has
     // left its pages clean, so the page cache can let them go and the read comes from the disk.
@@ -164,7 +165,7 @@ public:
     {
         const int folder = folderOf(record);
         if (folder < 0) return {};
-        const Descriptor jpeg = openForReadingAt(folder, std::string(record.outputName));
+        const Descriptor jpeg = openForReadingAt(folder, std::string(record.entry->jpegName()));
         if (!jpeg.fd) return {};
         const Examination info = examine(jpeg.fd.get());
         if (info.error != 0 || info.identity != record.writtenAs) return {};
@@ -253,7 +254,7 @@ DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const s
     DeletionCount count;
     JpegLookup jpegs(root);
     const std::vector<DeletionDecision> decisions = decideDeletions(
-        records, [](const EntryRecord &r) { return identityOf(std::string(r.sourcePath), Links::Follow); },
+        records, [](const EntryRecord &r) { return sourceIdentityOf(*r.entry); },
         [&jpegs](const EntryRecord &r) { return jpegs.identity(r); });
     const std::vector<JpegReadBack> readBacks =
         flushError == 0 ? readBack(decisions, records, root) : std::vector<JpegReadBack>();

@@ -18,24 +18,22 @@
 
 struct RunSeams;
 
-// What one entry of a completed run left behind.
-// The paths and names are views of the run's request, which outlives the records: a run of a million
-// entries keeps one copy of each. The run keeps them only where it removes its sources.
+// What one entry of a completed run left behind, beside its entry of the run's request (which outlives the
+// records): the source is found through the entry's folder handle or path, the JPEG through its folder and
+// name, so that no path length stands in the way. The run keeps records only where it removes its sources.
 struct EntryRecord {
     // The numbers and flags side by side: a million records hold little padding.
-    std::string_view sourcePath;
+    const RunEntry *entry = nullptr;
     NameNumbers::Id sourceNumber = 0;        // the number of the source's name in its folder
     NameNumbers::Id outputNumber = 0;        // the JPEG's
     bool written = false;                    // its JPEG was written by this run
     bool otherFileAtName = false;            // not written: another file at the name was not the run's
     bool complete = true;                    // its pixel data were whole
-    bool steady = true;                      // its bytes were the same after encoding as before
+    bool steady = true;                      // nothing was seen to change while it was read
     FileIdentity readAs;                     // the source when it was opened
     std::optional<std::uint64_t> sourceHash; // of its bytes as they were read, when taken
-    std::string_view outputFolder; // the folder the JPEG was written into, and its name there: the JPEG is
-    std::string_view outputName;   // looked at through them, so that no path length stands in the way
-    FileIdentity writtenAs;        // the JPEG as it was renamed into place
-    std::uint64_t jpegHash = 0;    // of the bytes written
+    FileIdentity writtenAs;                  // the JPEG as it was renamed into place
+    std::uint64_t jpegHash = 0;              // of the bytes written
 };
 
 struct DeletionDecision {

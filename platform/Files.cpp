@@ -211,16 +211,21 @@ NameInFolder nameInFolderOf(int folderFd, const std::string &name)
 
 OpenedFile openRegularFile(const std::string &path)
 {
+    return openRegularFileAt(AT_FDCWD, path, path);
+}
+
+OpenedFile openRegularFileAt(int folderFd, const std::string &name, const std::string &path)
+{
     const auto refuseUnlessRegular = [&path](mode_t mode) {
         if (S_ISDIR(mode)) throw EFOpenError(path, EISDIR);
         if (!S_ISREG(mode)) throw EFOpenError(path, kNotRegular);
     };
     // Examined before it is opened: opening a FIFO or a device may block or have effects of its own.
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) throw EFOpenError(path, errno);
+    if (::fstatat(folderFd, name.c_str(), &before, 0) != 0) throw EFOpenError(path, errno);
     refuseUnlessRegular(before.st_mode);
     // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, opening it still returns at once.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) throw EFOpenError(path, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw EFOpenError(path, errno);

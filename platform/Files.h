@@ -88,6 +88,8 @@ struct OpenedFile {
     FileIdentity identity;
 };
 OpenedFile openRegularFile(const std::string &path);
+// The same for the entry `name` of an open folder, through a link; `path` names it in errors.
+OpenedFile openRegularFileAt(int folderFd, const std::string &name, const std::string &path);
 
 // Reads up to `size` bytes at `offset`; returns how many were there (fewer where the file ends). EReadError
 // when reading fails.

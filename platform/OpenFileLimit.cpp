@@ -38,6 +38,11 @@ std::optional<int> softLimit(int resource)
 
 } // namespace
 
+int descriptorLimit()
+{
+    return softLimit(RLIMIT_NOFILE).value_or(INT_MAX);
+}
+
 int descriptorsFree()
 {
     const std::optional<int> limit = softLimit(RLIMIT_NOFILE);

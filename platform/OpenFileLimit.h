@@ -5,6 +5,8 @@
 // The soft RLIMIT_NOFILE less the descriptors open at the call; a very large number when there is no
 // limit. Counted from /proc/self/fd, or from the lowest free descriptors where that cannot be read.
 int descriptorsFree();
+// The soft RLIMIT_NOFILE itself, counted at no cost: nothing is read or allocated.
+int descriptorLimit();
 
 // The soft RLIMIT_NPROC less the threads of this process at the call, counted from /proc/self/task (1
 // where that cannot be read); a very large number when there is no limit. The limit counts every process

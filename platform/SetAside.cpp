@@ -52,6 +52,11 @@ void removeSetAsideFolder(const std::string &folderPath)
     ::rmdir((folderPath + (folderPath.ends_with('/') ? "" : "/") + kSetAsideFolder).c_str());
 }
 
+void removeSetAsideFolderAt(int folderFd)
+{
+    ::unlinkat(folderFd, kSetAsideFolder, AT_REMOVEDIR);
+}
+
 int moveWithoutReplacing(int fromFd, const std::string &name, int toFd)
 {
     if (::renameat2(fromFd, name.c_str(), toFd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;

@@ -21,6 +21,8 @@ struct SetAsideFolder {
 SetAsideFolder openSetAsideFolder(int folderFd);
 // Removes the set-aside folder of the folder at `folderPath` where it is empty.
 void removeSetAsideFolder(const std::string &folderPath);
+// The same for the open folder `folderFd`.
+void removeSetAsideFolderAt(int folderFd);
 
 // Moves the entry `name` of `fromFd` to the same name in `toFd`, never over an entry there (EEXIST):
 // renameat2 with RENAME_NOREPLACE, or where the file system has no such rename (EINVAL) a hard link and the

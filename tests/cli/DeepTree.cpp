@@ -31,6 +31,32 @@ void removeBelow(int parent, const std::string &name)
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
+int countBelow(int parent, const std::string &name, const std::string &ending)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return name.ends_with(ending) ? 1 : 0;
+    int count = 0;
+    std::vector<std::string> names;
+    if (DIR *dir = ::fdopendir(::dup(fd))) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string entryName = entry->d_name;
+            if (entryName != "." && entryName != "..") names.push_back(entryName);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string &entryName : names)
+        count += countBelow(fd, entryName, ending);
+    ::close(fd);
+    return count;
+}
+
+int openParentOf(const std::string &path, std::string &name)
+{
+    const std::size_t slash = path.rfind('/');
+    name = path.substr(slash + 1);
+    return ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
 std::vector<std::string> buildDeepTree(const std::string &root, int levels, std::size_t nameLength,
@@ -63,10 +89,19 @@ std::vector<std::string> buildDeepTree(const std::string &root, int levels, std:
 
 void removeDeepTree(const std::string &path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name;
+    const int fd = openParentOf(path, name);
     if (fd < 0) return;
-    removeBelow(fd, path.substr(slash + 1));
+    removeBelow(fd, name);
     ::close(fd);
+}
+
+int countDeepFiles(const std::string &path, const std::string &ending)
+{
+    std::string name;
+    const int fd = openParentOf(path, name);
+    if (fd < 0) return 0;
+    const int count = countBelow(fd, name, ending);
+    ::close(fd);
+    return count;
 }

@@ -12,3 +12,6 @@ std::vector<std::string> buildDeepTree(const std::string &root, int levels, std:
 
 // Removes `path` with everything below it, however deep (std::filesystem cannot).
 void removeDeepTree(const std::string &path);
+
+// How many files below `path`, however deep, have names ending in `ending`.
+int countDeepFiles(const std::string &path, const std::string &ending);

@@ -93,6 +93,32 @@ TEST(KelvorConvertFolders, FailsASubFolderThatCannotBeReadUnderRecursive)
     ::chmod(locked.c_str(), 0755);
 }
 
+TEST(KelvorConvertFolders, ConvertsAndDeletesEveryBitmapOfATreeDeeperThanTheLongestPath)
+{
+    // Each source is reached through its folder as the scan found it, never by its path: 20 levels of
+    // 255-byte names pass the longest path the system opens whole, and every source converts and goes.
+    TempDir temp;
+    const std::string out = makeFolder(temp.file("out"));
+    std::vector<std::uint8_t> bitmap;
+    {
+        TempDir picture;
+        writeBmpFile(picture.file("p.bmp"), gradientPicture(3, 3));
+        bitmap = readBytes(picture.file("p.bmp"));
+    }
+    buildDeepTree(makeFolder(temp.file("src")), 20, 255, bitmap);
+
+    const ToolResult run = runTool({"-r", "--delete-sources", "-o", out, temp.file("src")});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+    EXPECT_EQ(summaryOf(run.err).rfind("kelvor-convert: 20 converted, 0 skipped, 0 failed in ", 0), 0u)
+        << run.err.substr(0, 2000);
+    EXPECT_NE(summaryOf(run.err).find("; 20 sources deleted, 0 kept"), std::string::npos)
+        << summaryOf(run.err);
+    EXPECT_EQ(countDeepFiles(temp.file("src"), ".bmp"), 0);
+    EXPECT_EQ(countDeepFiles(out, ".jpg"), 20);
+    removeDeepTree(temp.file("src"));
+    removeDeepTree(out);
+}
+
 TEST(KelvorConvertFolders, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
 {
     // 20 levels of 255-byte names: the deepest paths pass the system's longest.

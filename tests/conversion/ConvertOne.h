@@ -61,7 +61,7 @@ inline EncodedInMemory encodeInMemory(const std::string &source, std::int32_t qu
         JpegSink *m_first;
     };
     EncodedInMemory encoded;
-    EntryEncoding encoding(source, quality, options, nullptr, check);
+    EntryEncoding encoding(RunEntry(std::string(source), FolderPath(".")), quality, options, nullptr, check);
     encoding.start();
     Collecting sink(encoded.stream, first);
     encoding.encodeInto(sink);

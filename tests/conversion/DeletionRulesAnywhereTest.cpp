@@ -47,7 +47,7 @@ TEST(DeletionRulesAnywhere, ASourceIsKeptWhereAChecksumIsNotThatOfTheBytes)
         SCOPED_TRACE(c.what);
         DeletingScene scene;
         scene.seams.recorded = [&](EntryRecord &record) {
-            if (record.sourcePath == scene.listed[1]) c.spoil(record);
+            if (record.entry->source() == scene.listed[1]) c.spoil(record);
         };
 
         scene.run();

@@ -271,12 +271,15 @@ private:
     std::vector<std::string> m_names;
 };
 
-std::vector<EntryRecord> recordsOf(const std::vector<DecisionEntry> &entries, EntryNames &names)
+// The records of `entries`, whose run entries `runEntries` holds for them.
+std::vector<EntryRecord> recordsOf(const std::vector<DecisionEntry> &entries, EntryNames &names,
+                                   std::vector<RunEntry> &runEntries)
 {
     std::vector<EntryRecord> records;
+    runEntries.reserve(entries.size());
     for (const DecisionEntry &e : entries) {
         EntryRecord r;
-        r.sourcePath = e.source;
+        r.entry = &runEntries.emplace_back(e.source, FolderPath("out"));
         r.sourceNumber = names.numberOf(e.source);
         r.written = e.readAs != 0;
         r.readAs = identityOf(e.readAs);
@@ -302,9 +305,10 @@ TEST(DecideDeletions, DeletesASourceOnlyWhileAJpegAtItsNameHoldsItsPictureAsItIs
     for (const DecisionCase &c : decisionCases()) {
         SCOPED_TRACE(c.what);
         EntryNames names;
+        std::vector<RunEntry> runEntries;
         const std::vector<DeletionDecision> decisions = decideDeletions(
-            recordsOf(c.entries, names),
-            [&](const EntryRecord &r) { return identityNow(c.sourcesNow, std::string(r.sourcePath)); },
+            recordsOf(c.entries, names, runEntries),
+            [&](const EntryRecord &r) { return identityNow(c.sourcesNow, std::string(r.entry->source())); },
             [&](const EntryRecord &r) { return identityNow(c.outputsNow, names.nameOf(r.outputNumber)); });
         ASSERT_EQ(decisions.size(), c.expected.size());
         for (std::size_t i = 0; i < decisions.size(); ++i) {

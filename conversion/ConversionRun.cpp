@@ -76,7 +76,8 @@ public:
         if (removesSources(m_request.sources) && !stopRequested()) {
             const DeletionCount count =
                 DeleteSourceFiles(m_records, m_request.outputFolder, m_writer.flush(), m_observer,
-                                  m_request.options.stopRequest, m_request.sources, m_request.options.seams);
+                                  m_request.options.stopRequest, m_request.options.jobs, m_request.sources,
+                                  m_request.options.seams);
             m_summary.deleted = count.deleted;
             m_summary.kept = count.kept;
             m_summary.gone = count.gone;

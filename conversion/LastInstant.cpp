@@ -119,11 +119,9 @@ std::pair<std::string, std::string> folderAndName(std::string_view path)
 
 } // namespace
 
-SourceFolders::~SourceFolders()
+AsideFolders::~AsideFolders()
 {
-    m_aside.reset();
-    m_folder = FolderHandle::Opened();
-    for (const auto &[handle, path] : m_withAside) {
+    for (const auto &[handle, path] : m_folders) {
         if (!handle) {
             removeSetAsideFolder(path);
             continue;
@@ -131,6 +129,12 @@ SourceFolders::~SourceFolders()
         if (const FolderHandle::Opened folder = handle->open(); folder.fd >= 0)
             removeSetAsideFolderAt(folder.fd);
     }
+}
+
+void AsideFolders::made(const FolderHandle *handle, const std::string &path)
+{
+    const std::lock_guard lock(m_mutex);
+    m_folders.insert({handle, handle ? std::string() : path});
 }
 
 const FolderHandle::Opened &SourceFolders::open(const RunEntry &entry, const std::string &folderPath)
@@ -156,7 +160,7 @@ const SetAsideFolder &SourceFolders::aside()
 {
     if (!m_aside) {
         m_aside = openSetAsideFolder(m_folder.fd);
-        if (m_aside->fd) m_withAside.insert({m_handle, m_handle ? std::string() : m_path});
+        if (m_aside->fd) m_asides.made(m_handle, m_path);
     }
     return *m_aside;
 }

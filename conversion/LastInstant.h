@@ -9,6 +9,7 @@
 #include "platform/UniqueFd.h"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,13 +17,28 @@
 
 struct RunSeams;
 
+// The folders a set-aside folder was made in, by their handle, or by their path where they have none; each
+// set-aside folder is removed where empty once every source of the run has had its last instant.
+class AsideFolders {
+public:
+    AsideFolders() = default;
+    ~AsideFolders();
+    AsideFolders(const AsideFolders &) = delete;
+    AsideFolders &operator=(const AsideFolders &) = delete;
+
+    void made(const FolderHandle *handle, const std::string &path);
+
+private:
+    std::mutex m_mutex;
+    std::set<std::pair<const FolderHandle *, std::string>> m_folders;
+};
+
 // The folders of the sources, each opened once for the sources that follow into it: through the folder
 // handle of the listing where there is one, else by its path. A set-aside folder is made in a folder at its
-// first source that gets that far, and removed where empty when this goes.
+// first source that gets that far. One per thread of the deletion.
 class SourceFolders {
 public:
-    SourceFolders() = default;
-    ~SourceFolders();
+    explicit SourceFolders(AsideFolders &asides) : m_asides(asides) {}
     SourceFolders(const SourceFolders &) = delete;
     SourceFolders &operator=(const SourceFolders &) = delete;
 
@@ -35,13 +51,12 @@ public:
     const TrashOutcome &trashFor(const std::string &path);
 
 private:
+    AsideFolders &m_asides;
     const FolderHandle *m_handle = nullptr;
     std::string m_path;
     FolderHandle::Opened m_folder;
     std::optional<SetAsideFolder> m_aside;
     std::optional<TrashOutcome> m_trash;
-    // The folders a set-aside folder was made in, by their handle, or by their path where they have none.
-    std::set<std::pair<const FolderHandle *, std::string>> m_withAside;
 };
 
 // What the last instant knows of the source's JPEG: whether it read back as written, and a look at its name

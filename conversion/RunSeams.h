@@ -11,6 +11,7 @@ struct EntryRecord;
 
 // The last instant of a source, step by step, in the order they come; a step is told once it is done.
 enum class LastInstantStep {
+    ReadBack,   // its JPEG was read back (as written or not)
     Opened,     // the source is open at its name and still as it was read
     Leased,     // its read lease is held, or the disk refused one
     SetAside,   // it is set aside, and the file there is the one open
@@ -21,9 +22,7 @@ enum class LastInstantStep {
 struct RunSeams {
     // Each record as the run makes it, before the deletion reads it: a test may spoil a checksum.
     std::function<void(EntryRecord &)> recorded;
-    // Once every JPEG was read back, before the first source's last instant.
-    std::function<void()> readBack;
-    // At each step of a source's last instant, with the index of its entry.
+    // At each step of a source's last instant, with the index of its entry, on the deletion's threads.
     std::function<void(int entry, LastInstantStep step)> step;
     // As on a disk without leases: the checks fall back on the descriptor's fstat.
     bool refuseLeases = false;

@@ -1,6 +1,7 @@
 // The deletion rule of a completed run, and the deletion itself.
 #include "conversion/SourceDeletion.h"
 
+#include "conversion/JpegLookup.h"
 #include "conversion/LastInstant.h"
 #include "conversion/OutputGuard.h"
 #include "conversion/RunSeams.h"
@@ -11,6 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -132,97 +137,142 @@ DeletionDecision keep(KeptReason reason)
     return {DeletionDecision::Action::Keep, reason};
 }
 
-// What the read-back of a JPEG found: whether it holds the bytes written, and its change time then.
-struct JpegReadBack {
-    bool asWritten = false;
-    std::timespec changed{};
-};
-
-// The JPEGs, looked at through the folders they were written into; the folder last opened is kept for the
-// entries that follow into it.
-class JpegLookup {
+// The last instants of a completed run's sources, taken on a few threads and handed over in list order.
+// Each waits for the disk (the JPEG's read-back past the page cache, the checksum of the source), so
+// several are kept in flight; each thread holds a folder, a set-aside folder, a source and a JPEG with its
+// folder open, and half the files the open-file limit leaves stay for the rest of the run. No thread takes
+// a source more than a window ahead of the one handed over, so what waits to be told stays small.
+class LastInstants {
 public:
-    explicit JpegLookup(const std::string &root) : m_root(root) {}
-
-    // The folder the JPEG of `record` lies in, or no descriptor.
-    int folderOf(const EntryRecord &record)
+    LastInstants(const std::vector<EntryRecord> &records, const std::vector<DeletionDecision> &decisions,
+                 const std::string &root, int threads, SourcesAfterRun removal,
+                 const std::atomic<int> *stopRequest, const RunSeams *seams)
+        : m_records(records), m_decisions(decisions), m_root(root), m_removal(removal),
+          m_stopRequest(stopRequest), m_seams(seams)
     {
-        const std::string &folder = record.entry->outputFolder();
-        if (folder != m_openPath || !m_open.fd) {
-            m_open = openOutputFolder(m_root, folder, MissingFolders::Report);
-            m_openPath = folder;
-        }
-        return m_open.fd.get();
-    }
-    std::optional<FileIdentity> identity(const EntryRecord &record)
-    {
-        const int folder = folderOf(record);
-        return folder < 0 ? std::nullopt : identityAt(folder, std::string(record.entry->jpegName()));
-    }
-    // Whether the JPEG that `record` wrote reads back from the storage as it was written: the flush has
-    // left its pages clean, so the page cache can let them go and the read comes from the disk.
-    JpegReadBack readBack(const EntryRecord &record)
-    {
-        const int folder = folderOf(record);
-        if (folder < 0) return {};
-        const Descriptor jpeg = openForReadingAt(folder, std::string(record.entry->jpegName()));
-        if (!jpeg.fd) return {};
-        const Examination info = examine(jpeg.fd.get());
-        if (info.error != 0 || info.identity != record.writtenAs) return {};
-        dropCachedPages(jpeg.fd.get());
+        constexpr int kDescriptorsPerThread = 6;
+        const int fit = descriptorsFree() / (2 * kDescriptorsPerThread);
+        // One thread: the caller's, which takes each source in turn and stops exactly between two.
+        const int wanted = std::min({fit, threads, 4});
+        if (wanted <= 1) return;
         try {
-            const bool same =
-                hashFileContent(jpeg.fd.get(), static_cast<std::uint64_t>(info.identity.size)) ==
-                record.jpegHash;
-            return {same, info.identity.changed};
-        } catch (const EReadError &) {
-            return {};
+            for (int i = 0; i < wanted; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads take the same steps, only later; with none, the caller's thread takes them.
         }
     }
-    // Whether the JPEG at the name of `record` is still the one read back as `readBack` tells.
-    bool stillAsReadBack(const EntryRecord &record, const JpegReadBack &readBack)
+    ~LastInstants()
     {
-        const std::optional<FileIdentity> now = identity(record);
-        return now && *now == record.writtenAs && now->changed.tv_sec == readBack.changed.tv_sec &&
-               now->changed.tv_nsec == readBack.changed.tv_nsec;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_roomFreed.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    LastInstants(const LastInstants &) = delete;
+    LastInstants &operator=(const LastInstants &) = delete;
+
+    // The last instant of the next source in list order, or nothing once a stop request ended them.
+    std::optional<LastInstant> next()
+    {
+        if (m_told == m_records.size()) return std::nullopt;
+        if (m_threads.empty()) {
+            if (stopRequested(m_stopRequest)) return std::nullopt;
+            return takeOrKeep(m_told++, m_alone);
+        }
+        std::unique_lock lock(m_mutex);
+        std::optional<LastInstant> &slot = m_window[m_told % kWindow];
+        m_done.wait(lock, [&] { return slot || (m_stopped && m_told == m_taken); });
+        if (!slot) return std::nullopt;
+        std::optional<LastInstant> last = std::move(slot);
+        slot.reset();
+        ++m_told;
+        lock.unlock();
+        m_roomFreed.notify_all();
+        return last;
     }
 
 private:
-    const std::string &m_root;
-    std::string m_openPath;
-    OutputFolder m_open;
-};
+    static constexpr std::size_t kWindow = 1024;
 
-// Reads back, after the flush, the JPEG of every source decided for deletion: whether each reads as
-// written. Each read waits for the disk, so a few threads keep several reads in flight; each holds a folder
-// and a JPEG open, and half the files the open-file limit leaves stay for the deletion itself.
-std::vector<JpegReadBack> readBack(const std::vector<DeletionDecision> &decisions,
-                                   const std::vector<EntryRecord> &records, const std::string &root)
-{
-    constexpr int kDescriptorsPerReader = 2;
-    const int readersThatFit = descriptorsFree() / (2 * kDescriptorsPerReader);
-    const auto readerCount = static_cast<unsigned>(std::clamp(readersThatFit, 1, 4));
-    std::vector<JpegReadBack> asWritten(records.size());
-    std::atomic<std::size_t> next{0};
-    const auto read = [&] {
-        JpegLookup jpegs(root);
-        for (std::size_t i = next++; i < records.size(); i = next++) {
-            if (decisions[i].action != DeletionDecision::Action::Delete) continue;
-            asWritten[i] = jpegs.readBack(records[static_cast<std::size_t>(decisions[i].jpegOf)]);
-        }
+    // What one thread keeps from source to source: the folder last opened on each side.
+    struct Places {
+        Places(const std::string &root, AsideFolders &asides) : jpegs(root), folders(asides) {}
+        JpegLookup jpegs;
+        SourceFolders folders;
     };
-    std::vector<std::thread> readers;
-    try {
-        for (unsigned i = 1; i < readerCount; ++i)
-            readers.emplace_back(read);
-    } catch (const std::system_error &) {
-        // Fewer readers read the same, only later.
+
+    LastInstant take(std::size_t i, Places &places)
+    {
+        LastInstant last{m_decisions[i], {}};
+        if (last.decision.action != DeletionDecision::Action::Delete) return last;
+        const EntryRecord &holder = m_records[static_cast<std::size_t>(last.decision.jpegOf)];
+        const JpegReadBack back = places.jpegs.readBack(holder);
+        if (m_seams && m_seams->step) m_seams->step(static_cast<int>(i), LastInstantStep::ReadBack);
+        const JpegAtTheEnd jpeg{back.asWritten, [&] { return places.jpegs.stillAsReadBack(holder, back); }};
+        return takeAwayNow(m_records[i], jpeg, places.folders, m_removal, static_cast<int>(i), m_seams);
     }
-    read();
-    for (std::thread &reader : readers)
-        reader.join();
-    return asWritten;
-}
+
+    // A step that could not get its memory keeps the source.
+    LastInstant takeOrKeep(std::size_t i, Places &places)
+    {
+        try {
+            return take(i, places);
+        } catch (const std::bad_alloc &) {
+            const KeptReason reason =
+                m_removal == SourcesAfterRun::Trash ? KeptReason::TrashFailed : KeptReason::DeleteFailed;
+            return {keep(reason), systemErrorText(ENOMEM)};
+        }
+    }
+
+    void work()
+    {
+        Places places(m_root, m_asides);
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_roomFreed.wait(lock, [&] { return m_ended || m_stopped || m_taken < m_told + kWindow; });
+                if (m_ended || m_stopped || m_taken == m_records.size()) return;
+                if (stopRequested(m_stopRequest)) {
+                    m_stopped = true;
+                    lock.unlock();
+                    m_done.notify_all();
+                    return;
+                }
+                i = m_taken++;
+            }
+            LastInstant last = takeOrKeep(i, places);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_window[i % kWindow] = std::move(last);
+            }
+            m_done.notify_all();
+        }
+    }
+
+    const std::vector<EntryRecord> &m_records;
+    const std::vector<DeletionDecision> &m_decisions;
+    const std::string &m_root;
+    const SourcesAfterRun m_removal;
+    const std::atomic<int> *const m_stopRequest;
+    const RunSeams *const m_seams;
+    AsideFolders m_asides; // removes the set-aside folders once the threads have ended
+    Places m_alone{m_root, m_asides};
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;      // a last instant is in the window, or the threads stopped
+    std::condition_variable m_roomFreed; // the window moved on, or the run ends
+    std::vector<std::optional<LastInstant>> m_window = std::vector<std::optional<LastInstant>>(kWindow);
+    std::size_t m_taken = 0; // sources a thread has taken
+    std::size_t m_told = 0;  // last instants handed over
+    bool m_stopped = false;  // a stop request ended the taking
+    bool m_ended = false;
+    std::vector<std::thread> m_threads; // last: they start once everything else is there
+};
 
 void tell(RunObserver &observer, int index, const DeletionDecision &decision, const std::string &detail,
           DeletionCount &count)
@@ -249,29 +299,26 @@ void tell(RunObserver &observer, int index, const DeletionDecision &decision, co
 
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
                                 int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
-                                SourcesAfterRun removal, const RunSeams *seams)
+                                int threads, SourcesAfterRun removal, const RunSeams *seams)
 {
     DeletionCount count;
     JpegLookup jpegs(root);
     const std::vector<DeletionDecision> decisions = decideDeletions(
         records, [](const EntryRecord &r) { return sourceIdentityOf(*r.entry); },
         [&jpegs](const EntryRecord &r) { return jpegs.identity(r); });
-    const std::vector<JpegReadBack> readBacks =
-        flushError == 0 ? readBack(decisions, records, root) : std::vector<JpegReadBack>();
-    if (seams && seams->readBack) seams->readBack();
-    SourceFolders folders;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (stopRequested(stopRequest)) break;
-        LastInstant last{decisions[i], {}};
-        if (last.decision.action == DeletionDecision::Action::Delete && flushError != 0) {
-            last = {keep(KeptReason::FlushFailed), systemErrorText(flushError)};
-        } else if (last.decision.action == DeletionDecision::Action::Delete) {
-            const EntryRecord &holder = records[static_cast<std::size_t>(last.decision.jpegOf)];
-            const JpegReadBack &back = readBacks[i];
-            const JpegAtTheEnd jpeg{back.asWritten, [&] { return jpegs.stillAsReadBack(holder, back); }};
-            last = takeAwayNow(records[i], jpeg, folders, removal, static_cast<int>(i), seams);
+    if (flushError != 0) {
+        // Nothing is read back, nothing goes.
+        for (std::size_t i = 0; i < records.size() && !stopRequested(stopRequest); ++i) {
+            const bool deletes = decisions[i].action == DeletionDecision::Action::Delete;
+            const LastInstant last =
+                deletes ? LastInstant{keep(KeptReason::FlushFailed), systemErrorText(flushError)}
+                        : LastInstant{decisions[i], {}};
+            tell(observer, static_cast<int>(i), last.decision, detailOf(last, records), count);
         }
-        tell(observer, static_cast<int>(i), last.decision, detailOf(last, records), count);
+        return count;
     }
+    LastInstants instants(records, decisions, root, threads, removal, stopRequest, seams);
+    for (int i = 0; const std::optional<LastInstant> last = instants.next(); ++i)
+        tell(observer, i, last->decision, detailOf(*last, records), count);
     return count;
 }

@@ -63,14 +63,16 @@ struct DeletionCount {
     int gone = 0;
 };
 
-// Deletes the sources of a completed run in list order, told to `observer`, once every JPEG of the run and
-// the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). Every JPEG
-// of a source decided for deletion is read back first, past the page cache; then each source goes at its
-// last instant (takeAwayNow), where nothing another program does can undo the checks before it goes.
-// `root` is the run's output folder. Ends early, between two sources, on a stop request. With
-// SourcesAfterRun::Trash a source that passes is moved into its Trash instead of unlinked (told to the
-// observer as deleted). `seams` are a test's.
+// Deletes the sources of a completed run, told to `observer` in list order, once every JPEG of the run and
+// the folder entries naming them are on the disk (`flushError` 0; otherwise every source stays). Each source
+// decided for deletion has its JPEG read back, past the page cache, then goes at its last instant
+// (takeAwayNow), where nothing another program does can undo the checks before it goes. With more than one
+// of `threads` (at most four are used), the sources are taken in list order on that many threads, each in
+// its own last instant; with one, each in turn on the caller's. `root` is the run's output folder. A stop
+// request ends the taking: the sources taken already complete and are told. With SourcesAfterRun::Trash a
+// source that passes is moved into its Trash instead of unlinked (told to the observer as deleted).
+// `seams` are a test's.
 DeletionCount DeleteSourceFiles(const std::vector<EntryRecord> &records, const std::string &root,
                                 int flushError, RunObserver &observer, const std::atomic<int> *stopRequest,
-                                SourcesAfterRun removal = SourcesAfterRun::Delete,
+                                int threads = 1, SourcesAfterRun removal = SourcesAfterRun::Delete,
                                 const RunSeams *seams = nullptr);

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-// Three sources in src/, their JPEGs in out/; entry 1 is the one another program meddles with.
+// Three sources (or as many as asked) in src/, their JPEGs in out/; entry 1 is the one another program
+// meddles with.
 struct DeletingScene {
     TempDir temp;
     std::string src = temp.file("src");
@@ -26,14 +27,15 @@ struct DeletingScene {
     RunRecorder recorder;
     RunSeams seams;
     std::vector<std::string> listed;
+    int jobs; // the run's, and so the deletion's threads
 
-    DeletingScene()
+    explicit DeletingScene(int runJobs = 1, int sources = 3) : jobs(runJobs)
     {
         ::mkdir(src.c_str(), 0777);
         ::mkdir(out.c_str(), 0777);
         recorder.folder = out;
         recorder.che = true;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < sources; ++i) {
             recorder.list.push_back(src + "/f" + std::to_string(i) + ".bmp");
             writeBmpFile(recorder.list.back(), gradientPicture(8, 6));
         }
@@ -50,6 +52,7 @@ struct DeletingScene {
     {
         RunOptions options;
         options.seams = &seams;
+        options.jobs = jobs;
         return runConversion(recorder, options);
     }
     void expectOnlyEntry1Kept(KeptReason reason)

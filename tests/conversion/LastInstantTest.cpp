@@ -72,24 +72,23 @@ TEST(LastInstant, ASourceOpenForWritingAtItsFullSizeIsKept)
 
 TEST(LastInstant, AFileRenamedOntoTheJpegAfterItsReadBackKeepsTheSource)
 {
-    for (const bool atSetAside : {false, true}) {
-        SCOPED_TRACE(atSetAside ? "once the source is set aside" : "once every JPEG is read back");
-        DeletingScene scene;
-        const std::string other = scene.temp.file("other.jpg");
-        const auto swap = [&] {
-            writeBytes(other, {'n', 'o', 't'});
-            ASSERT_EQ(::rename(other.c_str(), (scene.out + "/f1.jpg").c_str()), 0);
-        };
-        if (atSetAside)
-            scene.at(LastInstantStep::SetAside, swap);
-        else
-            scene.seams.readBack = swap;
+    for (const int jobs : {1, 4})
+        for (const bool atSetAside : {false, true}) {
+            SCOPED_TRACE(atSetAside ? "once the source is set aside" : "once its JPEG is read back");
+            SCOPED_TRACE(jobs);
+            DeletingScene scene(jobs);
+            const std::string other = scene.temp.file("other.jpg");
+            const auto swap = [&] {
+                writeBytes(other, {'n', 'o', 't'});
+                ASSERT_EQ(::rename(other.c_str(), (scene.out + "/f1.jpg").c_str()), 0);
+            };
+            scene.at(atSetAside ? LastInstantStep::SetAside : LastInstantStep::ReadBack, swap);
 
-        scene.run();
+            scene.run();
 
-        scene.expectOnlyEntry1Kept(KeptReason::JpegGone);
-        EXPECT_EQ(readBytes(scene.out + "/f1.jpg"), (std::vector<std::uint8_t>{'n', 'o', 't'}));
-    }
+            scene.expectOnlyEntry1Kept(KeptReason::JpegGone);
+            EXPECT_EQ(readBytes(scene.out + "/f1.jpg"), (std::vector<std::uint8_t>{'n', 'o', 't'}));
+        }
 }
 
 TEST(LastInstant, AWriteIntoTheHashedPartDuringTheLastChecksumKeepsTheSource)
@@ -209,9 +208,9 @@ TEST(LastInstant, ASourceGoesAfterEveryStepInOrderAndLeavesNothingBehind)
 
     EXPECT_EQ(summary.end, RunSummary::End::Completed);
     EXPECT_EQ(scene.recorder.deleted, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(steps, (std::vector<LastInstantStep>{LastInstantStep::Opened, LastInstantStep::Leased,
-                                                   LastInstantStep::SetAside, LastInstantStep::JpegLooked,
-                                                   LastInstantStep::Hashed}));
+    EXPECT_EQ(steps, (std::vector<LastInstantStep>{LastInstantStep::ReadBack, LastInstantStep::Opened,
+                                                   LastInstantStep::Leased, LastInstantStep::SetAside,
+                                                   LastInstantStep::JpegLooked, LastInstantStep::Hashed}));
     EXPECT_FALSE(fileExists(scene.src + "/" + kSetAsideFolder));
 }
 
@@ -242,4 +241,24 @@ TEST(LastInstant, ASourceTheTrashCannotTakeStaysAtItsNameUntouched)
     ASSERT_EQ(::stat(scene.listed[1].c_str(), &after), 0);
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
     EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+}
+
+TEST(LastInstant, OnTheDeletionsThreadsEachSourceHasItsOwnLastInstantToldInListOrder)
+{
+    // Forty sources on four threads: entry 1 is rewritten in place once its JPEG is read back, while the
+    // other threads take the sources after it.
+    DeletingScene scene(4, 40);
+    scene.at(LastInstantStep::ReadBack, [&] { writeBmpFile(scene.listed[1], gradientPicture(9, 7)); });
+
+    const RunSummary summary = scene.run();
+
+    EXPECT_EQ(summary.end, RunSummary::End::Completed);
+    std::vector<int> others;
+    for (int i = 0; i < 40; ++i)
+        if (i != 1) others.push_back(i);
+    EXPECT_EQ(scene.recorder.deleted, others) << "told in list order";
+    EXPECT_EQ(scene.recorder.kept,
+              (std::vector<std::pair<int, KeptReason>>{{1, KeptReason::ChangedSinceRead}}));
+    EXPECT_EQ(readBytes(scene.listed[1]), bmpBytes(gradientPicture(9, 7)));
+    EXPECT_FALSE(fileExists(scene.src + "/" + kSetAsideFolder));
 }

@@ -66,7 +66,7 @@ by a signal (130 for SIGINT, 143 for SIGTERM).
 
 Spread over two job slots with GNU parallel (-S host1,host2 for other machines),
 each slot converting what is still missing of its share:
-  find ~/scans -iname '*.bmp' -print0 | parallel --pipe --recend '\0'
+  find ~/scans -iname '*.bmp' -print0 | parallel --pipe --recend '\0' \
     --round-robin -N 100 -j 2 kelvor-convert -n -0 --files-from - -o ~/jpeg
 )";
 

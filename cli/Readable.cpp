@@ -4,9 +4,19 @@
 #include <cmath>
 #include <cstdio>
 
+std::string counted(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return counted(std::to_string(count), one, many);
+}
+
+std::string counted(const std::string &number, std::string_view one, std::string_view many)
+{
+    return number + " " + std::string(number == "1" ? one : many);
+}
+
 std::string readableSize(std::uint64_t bytes)
 {
-    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    if (bytes < 1000) return counted(bytes, "byte", "bytes");
     constexpr const char *kUnits[] = {"kB", "MB", "GB"};
     double value = static_cast<double>(bytes) / 1000.0;
     std::size_t unit = 0;

@@ -25,7 +25,7 @@ std::string summaryLine(const SummaryFigures &figures)
         line += text;
     }
     if (figures.deletionAsked) {
-        line += "; " + std::to_string(figures.deleted) + " sources " +
+        line += "; " + counted(static_cast<std::uint64_t>(figures.deleted), "source ", "sources ") +
                 (figures.trashed ? "moved to the Trash, " : "deleted, ") + std::to_string(figures.kept) +
                 " kept";
         if (figures.gone > 0) line += ", " + std::to_string(figures.gone) + " already gone";

@@ -2,6 +2,7 @@
 #include "cli/Watch.h"
 #include "cli/RequestFor.h"
 
+#include "cli/Readable.h"
 #include "cli/ReportFiles.h"
 #include "cli/RunReport.h"
 #include "cli/Sources.h"
@@ -126,8 +127,8 @@ public:
             m_folders.add(source, m_outputFolder, nullptr);
         if (!convertAtStart()) return finish(kExitFailed);
         // Said once the first run is done, so that a log (and a script) sees when arrivals are taken.
-        say("kelvor-convert: watching " + std::to_string(m_folders.count()) +
-            (m_folders.count() == 1 ? " folder" : " folders"));
+        say("kelvor-convert: watching " +
+            counted(static_cast<std::uint64_t>(m_folders.count()), "folder", "folders"));
         watch();
         return finish(m_ownFailure ? kExitFailed : 0);
     }

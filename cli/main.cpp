@@ -3,6 +3,7 @@
 #include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "cli/ProgressLine.h"
+#include "cli/Readable.h"
 #include "cli/ReportFiles.h"
 #include "cli/RequestFor.h"
 #include "cli/RunLog.h"
@@ -168,7 +169,8 @@ int statusOf(const RunSummary &summary, const Options &options, RunReport &repor
     switch (summary.end) {
     case RunSummary::End::Interrupted:
         if (options.deleteSources || options.trash)
-            report.report("kelvor-convert: interrupted; " + std::to_string(summary.deleted) + " sources " +
+            report.report("kelvor-convert: interrupted; " +
+                          counted(static_cast<std::uint64_t>(summary.deleted), "source ", "sources ") +
                           (options.trash ? "moved to the Trash, " : "deleted, ") +
                           std::to_string(summary.sources - summary.deleted) + " remain");
         else

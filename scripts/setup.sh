@@ -8,6 +8,10 @@ packages=(
     libjpeg62-turbo-dev libjpeg-turbo-progs
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools
+    # Qt's own texts (the boxes' standard buttons, the folder dialog) in the system's language.
+    qt6-translations-l10n
+    # The preview asks GIO for the file type's applications, as the desktop's own launchers do.
+    libglib2.0-dev
     # The window's texts are Chinese; without a CJK font they render as boxes.
     fonts-wqy-microhei
     # The file manager and the preview are opened through xdg-open.
@@ -25,6 +29,8 @@ packages=(
     e2fsprogs xfsprogs btrfs-progs
     # The package check validates the menu entry and the AppStream metainfo, offline.
     desktop-file-utils appstream
+    # The package check runs lintian over the package and rates the watch unit's sandbox.
+    lintian systemd
     # The completion test sources the completion as bash-completion would load it.
     bash-completion
     # The --trash test restores with gio, which reaches the Trash through gvfs in a D-Bus session.

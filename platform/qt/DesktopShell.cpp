@@ -1,7 +1,9 @@
-// The desktop launches. The path goes as one URL, never through a shell; the results are ignored.
+// The desktop launches. The path goes as one URL or one file, never through a shell; a launch's result is
+// not looked at.
 #include "platform/qt/DesktopShell.h"
 
 #include "platform/qt/LocalFileUrl.h"
+#include "platform/qt/MessageBox.h"
 
 #include <QDesktopServices>
 
@@ -10,7 +12,10 @@ void DesktopShell::openFolder(const std::string &folder)
     QDesktopServices::openUrl(localFileUrl(folder));
 }
 
+// xdg-open would hand a bitmap to the program itself wherever it is the only one, or the default, that
+// declares image/bmp.
 void DesktopShell::openFile(const std::string &path)
 {
-    QDesktopServices::openUrl(localFileUrl(path));
+    if (openWithOtherApplication(path, m_own) == OtherApplication::NoneFound)
+        showPlainMessage(kNoOtherApplicationMessage);
 }

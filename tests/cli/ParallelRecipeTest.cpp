@@ -77,6 +77,27 @@ std::vector<std::vector<int>> summaries(const std::string &err)
     return found;
 }
 
+// Whether `command` stands on one line of `text` once its lines are joined where the shell joins them, at a
+// backslash that ends a line: a command broken without one would run as two.
+bool onOneLine(const std::string &text, const std::string &command)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        else
+            joined += text[i];
+    }
+    std::size_t start = 0;
+    for (std::size_t end = joined.find('\n'); start < joined.size(); end = joined.find('\n', start)) {
+        if (flattened(joined.substr(start, end - start)).find(flattened(command)) != std::string::npos)
+            return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(KelvorConvertParallel, TwoJobSlotsOfTheReadmeRecipeWriteWhatOneRunWrites)
@@ -90,8 +111,8 @@ TEST(KelvorConvertParallel, TwoJobSlotsOfTheReadmeRecipeWriteWhatOneRunWrites)
              at = manual.find(roff, at + text.size()))
             manual.replace(at, roff.size(), text);
     }
-    EXPECT_NE(flattened(manual).find(flattened(recipe)), std::string::npos) << recipe;
-    EXPECT_NE(flattened(runTool({"--help"}).out).find(flattened(recipe)), std::string::npos);
+    EXPECT_TRUE(onOneLine(manual, recipe)) << recipe;
+    EXPECT_TRUE(onOneLine(runTool({"--help"}).out, recipe)) << recipe;
 
     TempDir home;
     const std::string scans = home.file("scans");

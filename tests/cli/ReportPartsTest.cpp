@@ -374,6 +374,34 @@ TEST(Summary, GivesCountsTimeSpeedAndReadableSizesWithTheirRatio)
         "700.0 kB written (0.0 %)");
 }
 
+TEST(Counts, TakeTheSingularForOneAloneInEveryReport)
+{
+    EXPECT_EQ(counted(0, "source", "sources"), "0 sources");
+    EXPECT_EQ(counted(1, "source", "sources"), "1 source");
+    EXPECT_EQ(counted(2, "folder", "folders"), "2 folders");
+    EXPECT_EQ(counted(11, "folder", "folders"), "11 folders");
+    EXPECT_EQ(counted(std::string("1"), "second", "seconds"), "1 second");
+    EXPECT_EQ(counted(std::string("0.5"), "second", "seconds"), "0.5 seconds");
+    EXPECT_EQ(counted(std::string("1.5"), "second", "seconds"), "1.5 seconds");
+    EXPECT_EQ(readableSize(1), "1 byte");
+
+    struct Deletion {
+        int deleted;
+        bool trashed;
+        const char *text;
+    };
+    for (const Deletion &c : {Deletion{1, true, "; 1 source moved to the Trash, 0 kept"},
+                              Deletion{1, false, "; 1 source deleted, 0 kept"},
+                              Deletion{2, true, "; 2 sources moved to the Trash, 0 kept"}}) {
+        SummaryFigures figures;
+        figures.deletionAsked = true;
+        figures.trashed = c.trashed;
+        figures.deleted = c.deleted;
+        const std::string line = summaryLine(figures);
+        EXPECT_NE(line.find(c.text), std::string::npos) << line;
+    }
+}
+
 TEST(ListSources, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
 {
     struct Case {

@@ -4,14 +4,14 @@
 #include "conversion/SourceDeletion.h"
 #include "platform/Files.h"
 
-#include <ctime>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 // What the read-back of a JPEG found: whether it holds the bytes written, and its change time then.
 struct JpegReadBack {
     bool asWritten = false;
-    std::timespec changed{};
+    std::uint64_t changed = 0;
 };
 
 // The JPEGs, looked at through the folders they were written into; the folder last opened is kept for the
@@ -34,8 +34,7 @@ public:
     bool stillAsReadBack(const EntryRecord &record, const JpegReadBack &readBack)
     {
         const std::optional<FileIdentity> now = identity(record);
-        return now && *now == record.writtenAs && now->changed.tv_sec == readBack.changed.tv_sec &&
-               now->changed.tv_nsec == readBack.changed.tv_nsec;
+        return now && *now == record.writtenAs && now->changed == readBack.changed;
     }
 
 private:

@@ -29,7 +29,7 @@ constexpr const char *kTemporarySuffix = ".part";
 
 FileIdentity identityFrom(const struct stat &info)
 {
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return {info.st_dev, info.st_ino, info.st_size, nanosecondsOf(info.st_mtim), nanosecondsOf(info.st_ctim)};
 }
 
 // The folder part of a path ("." for a bare name, "/" for a name in the root) and the name itself.

@@ -22,24 +22,28 @@ struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
-    std::timespec modified{};
+    // The times as nanoseconds since the epoch, compared for equality only (a time past 2262 wraps, and
+    // stays itself): a run of a million sources keeps two identities of each.
+    std::uint64_t modified = 0;
     // The inode's change time, which a rewrite sets even when it puts the modification time back. Not part
     // of ==: a rename sets it too, and a JPEG is compared with itself as it was before its rename.
-    std::timespec changed{};
+    std::uint64_t changed = 0;
 
     bool sameFile(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
     friend bool operator==(const FileIdentity &a, const FileIdentity &b)
     {
-        return a.sameFile(b) && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
-               a.modified.tv_nsec == b.modified.tv_nsec;
+        return a.sameFile(b) && a.size == b.size && a.modified == b.modified;
     }
     // Equal, and not even changed in its inode since `then`: a source still as it was read.
-    bool untouchedSince(const FileIdentity &then) const
-    {
-        return *this == then && changed.tv_sec == then.changed.tv_sec &&
-               changed.tv_nsec == then.changed.tv_nsec;
-    }
+    bool untouchedSince(const FileIdentity &then) const { return *this == then && changed == then.changed; }
 };
+
+// A file time as FileIdentity keeps it.
+inline std::uint64_t nanosecondsOf(const std::timespec &time)
+{
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(time.tv_nsec);
+}
 
 enum class Links { Follow, DoNotFollow };
 

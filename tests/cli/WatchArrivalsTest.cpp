@@ -118,12 +118,12 @@ private:
     // A new state of the file; without `sizeAndTimes` only its change time moves.
     void rewrite(bool sizeAndTimes)
     {
-        if (!m_file) m_file = FileIdentity{1, 7, 0, {}, {}};
+        if (!m_file) m_file = FileIdentity{1, 7, 0, 0, 0};
         if (sizeAndTimes) {
             m_file->size += 10;
-            ++m_file->modified.tv_sec;
+            m_file->modified += 1'000'000'000;
         }
-        ++m_file->changed.tv_nsec;
+        ++m_file->changed;
     }
 
     std::optional<FileIdentity> m_file;

@@ -11,27 +11,43 @@
 
 namespace {
 
-std::int32_t integerOf(const std::string &text)
+// The integer of a value, read as the window's custom ratio reads it; the message names the option.
+std::int32_t integerOf(const char *option, const std::string &text)
 {
     try {
         return StrToInt(text);
     } catch (const EConvertError &e) {
-        throw UsageError(e.message());
+        throw UsageError(std::string(option) + ": " + e.message());
     }
 }
 
 // A name given as a value: an empty one is a mistake (a variable left unset in a script).
-std::string nameOf(const std::string &value, const char *what)
+std::string nameOf(const std::string &value, const char *what, const char *option)
 {
-    if (value.empty()) throw UsageError(std::string(what) + " is empty");
+    if (value.empty()) throw UsageError(std::string(what) + " (" + option + ") is empty");
     return value;
 }
 
 void setJobs(Options &options, const std::string &value)
 {
-    const std::int32_t jobs = integerOf(value);
+    const std::int32_t jobs = integerOf("-j", value);
     if (jobs < 1) throw UsageError("-j needs at least 1 job, not " + value);
     options.jobs = jobs;
+}
+
+// The window's custom ratio takes any integer and encodes its low 8 bits, as its users know it; a command
+// line has no such reason, and a wrapped value (256 encodes at 1) would go unnoticed until the sources are
+// gone.
+void setQuality(Options &options, const std::string &value)
+{
+    std::int32_t quality = 0;
+    try {
+        quality = StrToInt(value);
+    } catch (const EConvertError &) {
+    }
+    if (quality < 1 || quality > 100)
+        throw UsageError("-q takes a quality from 1 to 100, decimal or hexadecimal, not '" + value + "'");
+    options.quality = quality;
 }
 
 enum class Zero { Taken, Refused };
@@ -64,20 +80,21 @@ constexpr OptionRow kRows[] = {
 .IR OUTDIR ,
 which must exist.
 )",
-        .set = [](Options &o, const std::string &v) { o.outputFolder = nameOf(v, "the output folder"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.outputFolder = nameOf(v, "the output folder", "-o"); },
     },
     {
         .shortName = 'q',
         .longName = "quality",
         .valueName = "N",
         .kind = ValueKind::Number,
-        .help = "JPEG quality, decimal or hexadecimal ($64, 0x64);\n"
-                "only its low 8 bits count, 0 encodes as 1 and\n"
-                "anything above 100 as 100 (default: 100)",
-        .manual = R"(JPEG quality, decimal or hexadecimal ($64, 0x64); only its low 8 bits count,
-0 encodes as 1 and anything above 100 as 100 (default: 100).
+        .help = "JPEG quality from 1 to 100, decimal or hexadecimal\n"
+                "($64, 0x64) (default: 100); any other value is\n"
+                "refused before anything is converted",
+        .manual = R"(JPEG quality from 1 to 100, decimal or hexadecimal ($64, 0x64) (default: 100).
+Any other value is refused before anything is converted, with exit status 2.
 )",
-        .set = [](Options &o, const std::string &v) { o.quality = integerOf(v); },
+        .set = setQuality,
     },
     {
         .shortName = 'r',
@@ -280,7 +297,8 @@ with
 (\(lq\-\(rq for standard input), one per line; blank lines are skipped.
 The list is read whole before the run begins.
 )",
-        .set = [](Options &o, const std::string &v) { o.filesFrom = nameOf(v, "the file list's name"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.filesFrom = nameOf(v, "the file list's name", "--files-from"); },
     },
     {
         .shortName = '0',
@@ -316,7 +334,8 @@ before anything is converted; so does such a
 .B \-\-manifest
 .IR FILE .
 )",
-        .set = [](Options &o, const std::string &v) { o.logFile = nameOf(v, "the log file's name"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.logFile = nameOf(v, "the log file's name", "--log"); },
     },
     {
         .longName = "manifest",
@@ -332,7 +351,8 @@ written, and its path as the log gives it, in the form that
 checks (a name holding a backslash or a newline is escaped as sha256sum
 escapes it), so that an archive can check its JPEGs years later.
 )",
-        .set = [](Options &o, const std::string &v) { o.manifestFile = nameOf(v, "the manifest's name"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.manifestFile = nameOf(v, "the manifest's name", "--manifest"); },
     },
     {
         .longName = "progress",

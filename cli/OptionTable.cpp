@@ -78,7 +78,8 @@ constexpr OptionRow kRows[] = {
         .help = "write the JPEG files into OUTDIR, which must exist",
         .manual = R"(Write the JPEG files into
 .IR OUTDIR ,
-which must exist.
+which must exist: one that does not, or is no folder, is named with the reason
+before anything else is done, and the exit status is 2.
 )",
         .set = [](Options &o,
                   const std::string &v) { o.outputFolder = nameOf(v, "the output folder", "-o"); },

@@ -13,12 +13,14 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/RunPlan.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/Terminal.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -231,6 +233,17 @@ int convert(const Options &options, const std::atomic<int> &stop)
     return status;
 }
 
+// An output folder that is not there would fail every file alike, one line each, after the sources were
+// listed and read: it is said once, before anything else, as a wrong command line is.
+bool outputFolderUsable(const std::string &outputFolder)
+{
+    const Examination found = examine(outputFolder, Links::Follow);
+    if (found.folder()) return true;
+    std::fprintf(stderr, "kelvor-convert: cannot use the output folder \"%s\": %s.\n", outputFolder.c_str(),
+                 systemErrorText(found.error != 0 ? found.error : ENOTDIR).c_str());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -259,6 +272,7 @@ int main(int argc, char **argv)
         case Options::Action::Convert:
             break;
         }
+        if (!outputFolderUsable(options.outputFolder)) return kExitUsage;
         if (options.watch) return watchFolders(options, stop);
         return convert(options, stop);
     } catch (...) {

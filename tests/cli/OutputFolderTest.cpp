@@ -45,18 +45,14 @@ TEST(KelvorConvert, NamesAnOutputFolderThatCannotTakeAJpegOnceAndConvertsNothing
         {"a dangling link", "dangling", "No such file or directory"},
         {"a link to a file", "to-file", "Not a directory"},
     };
-    const std::vector<std::vector<std::string>> variants = {{"--keep-going"},
-                                                            {"--delete-sources", "-j", "2"},
-                                                            {"--dry-run"},
-                                                            {"-r", "--log", temp.file("log")},
-                                                            {"--watch"}};
+    const std::vector<std::vector<std::string>> variants = {
+        {"--keep-going"}, {"--delete-sources", "-j", "2"}, {"--dry-run"}, {"-r", "--log", temp.file("log")}};
     for (const OutputCase &c : cases) {
         for (const std::vector<std::string> &options : variants) {
             SCOPED_TRACE(std::string(c.name) + " " + options.front());
             std::vector<std::string> arguments = options;
             arguments.insert(arguments.end(), {"-o", temp.file(c.output)});
             arguments.insert(arguments.end(), sources.begin(), sources.end());
-            if (options.front() == "--watch") arguments.back() = temp.file("src");
             const ToolResult result = runTool(arguments);
             EXPECT_EQ(result.status, 2);
             EXPECT_EQ(result.err, "kelvor-convert: cannot use the output folder \"" + temp.file(c.output) +

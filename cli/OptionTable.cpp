@@ -343,14 +343,21 @@ before anything is converted; so does such a
         .valueName = "FILE",
         .kind = ValueKind::File,
         .help = "append to FILE, for every JPEG written, its SHA-256\n"
-                "and its path in the form that sha256sum -c checks",
+                "and its path from FILE's folder (a JPEG outside it\n"
+                "by its absolute path) in the form that sha256sum -c\n"
+                "checks there, wherever the folder moves",
         .manual = R"(Append to
 .IR FILE ,
 for every JPEG written, a line of its SHA-256, taken of the stream as it was
-written, and its path as the log gives it, in the form that
+written, and its path relative to the folder of
+.I FILE
+(a JPEG outside that folder by its absolute path, links resolved), in the form
+that
 .B sha256sum \-c
-checks (a name holding a backslash or a newline is escaped as sha256sum
-escapes it), so that an archive can check its JPEGs years later.
+checks from that folder (a name holding a backslash or a newline is escaped as
+sha256sum escapes it), so that an archive can check its JPEGs years later,
+wherever it was moved or copied:
+.BR "cd OUTDIR && sha256sum \-c MANIFEST" .
 )",
         .set = [](Options &o,
                   const std::string &v) { o.manifestFile = nameOf(v, "the manifest's name", "--manifest"); },

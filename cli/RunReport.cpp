@@ -122,10 +122,17 @@ void RunReport::writeLog(const LogRecord &record)
     if (const int error = m_log->write(record); error != 0) failedToWrite(m_log->path(), error, m_logFailed);
 }
 
+void RunReport::writeManifestTo(AppendedFile &manifest)
+{
+    m_manifest = &manifest;
+    m_manifestPaths.emplace(manifest.path(), m_request.outputFolder);
+}
+
 void RunReport::writeManifest(const FileOutcome &outcome)
 {
     if (!m_manifest || m_manifestFailed) return;
-    const int error = m_manifest->append(manifestLine(outcome.sha256, outcome.outputPath));
+    const int error =
+        m_manifest->append(manifestLine(outcome.sha256, m_manifestPaths->of(outcome.outputPath)));
     if (error != 0) failedToWrite(m_manifest->path(), error, m_manifestFailed);
 }
 

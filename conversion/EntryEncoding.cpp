@@ -10,10 +10,12 @@
 
 namespace {
 
-Bitmap loadBitmap(std::string_view sourcePath, EncodingFacts &facts, SourceCheck check, UniqueFd &checked)
+Bitmap loadBitmap(std::string_view sourcePath, EncodingFacts &facts, SourceCheck check, UniqueFd &checked,
+                  const OutputOptions &output)
 try {
     OpenedFile source = openRegularFile(std::string(sourcePath));
     facts.sourceIdentity = source.identity;
+    if (output.keepDates) facts.sourceTimes = FileTimes{source.accessed, source.identity.modified};
     if (check == SourceCheck::Content) {
         checked = duplicate(source.fd.get()).fd;
         if (!checked) throw EOutOfResources();
@@ -36,7 +38,7 @@ const std::uint8_t *EntryEncoding::StoppableRows::rowBgr(std::int32_t y, std::ui
 EntryEncoding::EntryEncoding(std::string_view sourcePath, std::int32_t resolvedQuality,
                              const OutputOptions &output, const std::atomic<int> *stopRequest,
                              SourceCheck check)
-    : m_bitmap(loadBitmap(sourcePath, m_facts, check, m_checked)),
+    : m_bitmap(loadBitmap(sourcePath, m_facts, check, m_checked, output)),
       m_encoding(encodingFor(m_bitmap, qualitySetting(resolvedQuality), output))
 {
     m_facts.pixels =

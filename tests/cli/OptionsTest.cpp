@@ -35,7 +35,8 @@ std::string described(const Options &o)
                                    {o.output.keepDensity, " --keep-density"},
                                    {o.output.keepIcc, " --keep-icc"},
                                    {o.output.optimizeCoding, " --optimize"},
-                                   {o.output.progressive, " --progressive"}})
+                                   {o.output.progressive, " --progressive"},
+                                   {o.output.keepDates, " --keep-dates"}})
         if (on) text += name;
     if (o.output.sampling == LumaSampling::TwoByOne) text += " --sample 2x1";
     if (o.output.sampling == LumaSampling::OneByOne) text += " --sample 1x1";
@@ -92,7 +93,8 @@ const Case kCases[] = {
     {"-oout", {"-oout", "a.bmp"}, "convert -o 'out' -q none -j 8 ['a.bmp']"},
     {"bundles among long options",
      {"-rn", "--archive", "-j4", "--sample", "1x1", "-oout", "a.bmp"},
-     "convert -o 'out' -q none -j 4 -r -n --keep-density --keep-icc --optimize --sample 1x1 ['a.bmp']"},
+     "convert -o 'out' -q none -j 4 -r -n --keep-density --keep-icc --optimize --keep-dates --sample 1x1 "
+     "['a.bmp']"},
     {"flags then an attached value",
      {"-rnq90", "-o", "out", "a.bmp"},
      "convert -o 'out' -q 90 -j 8 -r -n ['a.bmp']"},
@@ -212,7 +214,14 @@ const Case kShortenedCases[] = {
      "error: option '--d' is ambiguous; possibilities: '--delete-sources' '--dry-run'"},
     {"ambiguous among three, with a value",
      {"--keep=1", "-o", "out", "a.bmp"},
-     "error: option '--keep' is ambiguous; possibilities: '--keep-going' '--keep-density' '--keep-icc'"},
+     "error: option '--keep' is ambiguous; possibilities: '--keep-going' '--keep-density' '--keep-icc' "
+     "'--keep-dates'"},
+    {"ambiguous by one letter more",
+     {"--keep-d", "-o", "out", "a.bmp"},
+     "error: option '--keep-d' is ambiguous; possibilities: '--keep-density' '--keep-dates'"},
+    {"unique two letters further",
+     {"--keep-da", "--keep-de", "-o", "out", "a.bmp"},
+     "convert -o 'out' -q none -j 8 --keep-density --keep-dates ['a.bmp']"},
     {"ambiguous between a name and a longer one",
      {"--progr", "-o", "out", "a.bmp"},
      "error: option '--progr' is ambiguous; possibilities: '--progress' '--progressive'"},

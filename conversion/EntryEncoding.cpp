@@ -60,6 +60,7 @@ try {
     m_facts.size = m_compressor->writeTo(sink);
     // Known only once every row is read: a file that shrinks meanwhile ends early.
     m_facts.sourceComplete = m_bitmap.pixelDataComplete();
+    m_facts.rowsMissing = m_bitmap.rowsMissing();
     if (m_facts.sourceHash)
         m_facts.sourceSteady =
             hashFileContent(m_checked.get(), static_cast<std::uint64_t>(m_facts.sourceIdentity.size)) ==

@@ -16,10 +16,11 @@
 
 // What the write, the reports and the deletion need to know of an encoded source.
 struct EncodingFacts {
-    std::uint64_t size = 0;      // the stream's
-    std::uint64_t pixels = 0;    // the picture's width times height
-    FileIdentity sourceIdentity; // the source as it was when it was opened
-    bool sourceComplete = true;  // false when its pixel data ended early
+    std::uint64_t size = 0;       // the stream's
+    std::uint64_t pixels = 0;     // the picture's width times height
+    FileIdentity sourceIdentity;  // the source as it was when it was opened
+    bool sourceComplete = true;   // false when its pixel data ended early
+    std::int32_t rowsMissing = 0; // then the rows it lacked, black wholly or in part
     // With SourceCheck::Content: the checksum of the source's bytes before it was read, and whether they
     // were still the same once it was encoded (a rewrite in place may keep every time and size).
     std::optional<std::uint64_t> sourceHash;

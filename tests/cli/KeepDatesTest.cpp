@@ -3,6 +3,7 @@
 #include "tests/cli/ToolRun.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -191,4 +192,23 @@ TEST(KeepDates, SetsTheTimesBeforeTheJpegIsRenamedOntoItsName)
         EXPECT_EQ(renamed, 3);
         dated.expectDated();
     }
+}
+
+// A disk that keeps times to two seconds, as FAT and exFAT through FUSE: the JPEG has its bitmap's times as
+// that disk can hold them, and the deletion's checks of the JPEG, made against what the disk holds, pass.
+TEST(KeepDates, GivesTheTimesAsADiskOfCoarseTimesHoldsThemAndStillDeletes)
+{
+    TestFileSystemOptions options;
+    options.coarseTimes = true;
+    TestFileSystem disk(options);
+    if (!disk.mounted()) GTEST_SKIP() << disk.skipReason();
+    Dated dated;
+    const std::string out = disk.file("out");
+    std::filesystem::create_directory(out);
+    const ToolResult result = runTool({"--keep-dates", "--delete-sources", "-o", out, dated.src + "/a.bmp"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dated.src + "/a.bmp"));
+    const Times times = timesOf(out + "/a.jpg");
+    EXPECT_EQ(times.modified.tv_sec, kModified.tv_sec - kModified.tv_sec % 2);
+    EXPECT_EQ(times.modified.tv_nsec, 0);
 }

@@ -16,16 +16,17 @@
 
 // What the write, the reports and the deletion need to know of an encoded source.
 struct EncodingFacts {
-    std::uint64_t size = 0;       // the stream's
-    std::uint64_t pixels = 0;     // the picture's width times height
-    FileIdentity sourceIdentity;  // the source as it was when it was opened
-    bool sourceComplete = true;   // false when its pixel data ended early
-    std::int32_t rowsMissing = 0; // then the rows it lacked, black wholly or in part
+    std::uint64_t size = 0;      // the stream's
+    std::uint64_t pixels = 0;    // the picture's width times height
+    FileIdentity sourceIdentity; // the source as it was when it was opened
+    bool sourceComplete = true;  // false when its pixel data ended early
     // With SourceCheck::Content: the checksum of the source's bytes before it was read, and whether they
     // were still the same once it was encoded (a rewrite in place may keep every time and size).
     std::optional<std::uint64_t> sourceHash;
     bool sourceSteady = true;
     std::string note; // what of the output options could not be kept, for the file's report
+    // Where the pixel data ended early: the rows it lacked, black wholly or in part.
+    std::int32_t rowsMissing = 0;
     // With OutputOptions::keepDates: the source's times when it was opened, for its JPEG.
     std::optional<FileTimes> sourceTimes;
 };

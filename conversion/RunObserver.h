@@ -15,17 +15,18 @@ struct FileOutcome {
     std::string outputPath;
     std::uint64_t bytesWritten = 0;
     std::uint64_t pixels = 0;
-    std::uint64_t bytesRead = 0;  // of the source
-    int replacedJpegOf = -1;      // an earlier entry with another source whose JPEG this one replaced
-    std::string message;          // the failure's message, without the closing "."
-    std::string note;             // what of the output options could not be kept
-    std::int32_t rowsMissing = 0; // Converted: the rows its source's pixel data ended before, made black
-    std::string sha256;           // of the JPEG written, with RunOptions::sha256
-    std::exception_ptr error;     // the failure itself, for reports that add the system's reason
+    std::uint64_t bytesRead = 0; // of the source
+    int replacedJpegOf = -1;     // an earlier entry with another source whose JPEG this one replaced
+    std::string message;         // the failure's message, without the closing "."
+    std::string note;            // what of the output options could not be kept
+    std::string sha256;          // of the JPEG written, with RunOptions::sha256
+    std::exception_ptr error;    // the failure itself, for reports that add the system's reason
     // Converted: the JPEG at its name as it was put there. Skipped with otherFileAtName: another file at
     // its JPEG's name was not the run's to replace, and stays.
     FileIdentity jpeg;
     bool otherFileAtName = false;
+    // Converted: the rows its source's pixel data ended before, made black.
+    std::int32_t rowsMissing = 0;
 };
 
 struct RunSummary;

@@ -31,6 +31,9 @@ struct Bitmap::Decoder {
     StoredRows stored;
     RleRows rle;
     mutable std::vector<std::uint8_t> profileBytes; // read when asked for
+    // Rows are asked for in turn, by one thread at a time (the bands take their turns to read), as the
+    // stored rows' block is.
+    mutable std::int32_t rowsShort = 0;
 };
 
 Bitmap::Bitmap(std::unique_ptr<Decoder> decoder) : m_decoder(std::move(decoder)) {}
@@ -75,6 +78,11 @@ bool Bitmap::pixelDataComplete() const
     return m_decoder->header.isRle() ? m_decoder->rle.complete() : m_decoder->stored.complete();
 }
 
+std::int32_t Bitmap::rowsMissing() const
+{
+    return std::min(m_decoder->rowsShort, m_decoder->header.height);
+}
+
 std::int32_t Bitmap::xPixelsPerMetre() const
 {
     return m_decoder->header.info.xPelsPerMeter;
@@ -100,13 +108,14 @@ const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const
     if (rowBytes == 0) return scratch;
     const auto fileRow = static_cast<std::uint32_t>(h.topDown ? y : h.height - 1 - y);
     if (h.isRle()) {
-        d.rle.decodeRow(fileRow, scratch);
+        if (!d.rle.decodeRow(fileRow, scratch)) ++d.rowsShort;
         return scratch;
     }
     const std::span<const std::uint8_t> row = d.stored.row(fileRow);
     if (d.converter.isCopy() && row.size() >= rowBytes) return row.data();
     const auto width = static_cast<std::size_t>(h.width);
     const std::size_t done = std::min(width, d.converter.pixelsIn(row.size()));
+    if (done < width) ++d.rowsShort;
     if (done > 0) d.converter.convert(row.data(), done, width, scratch);
     // Pixels that the file ends before are black.
     std::memset(scratch + done * 3, 0, rowBytes - done * 3);

@@ -50,6 +50,9 @@ public:
     // False when the pixel data end before the picture does (the file may still be arriving). For a file,
     // final once every row has been read: a file that shrinks while it is read turns it false.
     bool pixelDataComplete() const;
+    // The rows handed out so far that the pixel data did not hold whole, black wholly or in part: once each
+    // row has been asked for once, as an encoding does, how many rows of the picture the file was short of.
+    std::int32_t rowsMissing() const;
     // The resolution fields as stored; 0 where the header has none (a core header, a short OS/2 2.x one).
     std::int32_t xPixelsPerMetre() const;
     std::int32_t yPixelsPerMetre() const;

@@ -74,19 +74,22 @@ void RleRows::scan() const
         case RleCode::Kind::EndOfBitmap:
             return reachedTheEnd();
         case RleCode::Kind::StreamEnd:
+            // A row whose pixels all came lacks only its end-of-line code.
+            m_cutAt = x >= w ? row + 1 : row;
             return;
         }
     }
 }
 
-void RleRows::decodeRow(std::uint32_t fileRow, std::uint8_t *out) const
+bool RleRows::decodeRow(std::uint32_t fileRow, std::uint8_t *out) const
 {
     const auto w = static_cast<std::size_t>(m_header.width);
     std::memset(out, 0, w * 3);
     scan();
+    const bool reached = fileRow < m_cutAt;
     const auto it = std::lower_bound(m_rows.begin(), m_rows.end(), fileRow,
                                      [](const RowStart &s, std::uint32_t r) { return s.fileRow < r; });
-    if (it == m_rows.end() || it->fileRow != fileRow) return;
+    if (it == m_rows.end() || it->fileRow != fileRow) return reached;
     RleReader in(m_source, it->offset, m_header.layout);
     // A file that shrinks after the scan ends early all the same.
     struct NoteShortened {
@@ -97,7 +100,13 @@ void RleRows::decodeRow(std::uint32_t fileRow, std::uint8_t *out) const
             if (in.shortened()) complete = false;
         }
     } note{in, m_complete};
-    std::size_t x = it->x;
+    decodeCodes(in, it->x, out);
+    return reached && !in.shortened();
+}
+
+void RleRows::decodeCodes(RleReader &in, std::size_t x, std::uint8_t *out) const
+{
+    const auto w = static_cast<std::size_t>(m_header.width);
     // Every write below stays inside the row: pixels past its end are dropped, the row does not wrap.
     const auto room = [&] { return w > x ? w - x : 0; };
     for (;;) {

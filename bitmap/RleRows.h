@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bitmap/Header.h"
+#include "bitmap/RleCodes.h"
 #include "bitmap/RowConverter.h"
 #include "bitmap/Source.h"
 
@@ -26,8 +27,9 @@ public:
     // every code that was read.
     bool complete() const;
     // File row `fileRow` into `out` (width pixels); rows the stream never reaches, and pixels it skips, are
-    // black.
-    void decodeRow(std::uint32_t fileRow, std::uint8_t *out) const;
+    // black. False where the file ends before the row does: the row is at or past the place the stream was
+    // cut off, or the file shrank while the row was read.
+    bool decodeRow(std::uint32_t fileRow, std::uint8_t *out) const;
 
 private:
     // Where decoding of one row starts: the row (in file order), the stream offset and the x reached there.
@@ -38,6 +40,7 @@ private:
     };
 
     void scan() const;
+    void decodeCodes(RleReader &in, std::size_t x, std::uint8_t *out) const;
 
     const Source &m_source;
     const BitmapHeader &m_header;
@@ -46,4 +49,5 @@ private:
     mutable bool m_scanned = false;
     mutable std::vector<RowStart> m_rows; // ascending fileRow
     mutable bool m_complete = true;
+    mutable std::uint64_t m_cutAt = UINT64_MAX; // the file row the stream was cut off in, when it was
 };

@@ -11,27 +11,43 @@
 
 namespace {
 
-std::int32_t integerOf(const std::string &text)
+// The integer of a value, read as the window's custom ratio reads it; the message names the option.
+std::int32_t integerOf(const char *option, const std::string &text)
 {
     try {
         return StrToInt(text);
     } catch (const EConvertError &e) {
-        throw UsageError(e.message());
+        throw UsageError(std::string(option) + ": " + e.message());
     }
 }
 
 // A name given as a value: an empty one is a mistake (a variable left unset in a script).
-std::string nameOf(const std::string &value, const char *what)
+std::string nameOf(const std::string &value, const char *what, const char *option)
 {
-    if (value.empty()) throw UsageError(std::string(what) + " is empty");
+    if (value.empty()) throw UsageError(std::string(what) + " (" + option + ") is empty");
     return value;
 }
 
 void setJobs(Options &options, const std::string &value)
 {
-    const std::int32_t jobs = integerOf(value);
+    const std::int32_t jobs = integerOf("-j", value);
     if (jobs < 1) throw UsageError("-j needs at least 1 job, not " + value);
     options.jobs = jobs;
+}
+
+// The window's custom ratio takes any integer and encodes its low 8 bits, as its users know it; a command
+// line has no such reason, and a wrapped value (256 encodes at 1) would go unnoticed until the sources are
+// gone.
+void setQuality(Options &options, const std::string &value)
+{
+    std::int32_t quality = 0;
+    try {
+        quality = StrToInt(value);
+    } catch (const EConvertError &) {
+    }
+    if (quality < 1 || quality > 100)
+        throw UsageError("-q takes a quality from 1 to 100, decimal or hexadecimal, not '" + value + "'");
+    options.quality = quality;
 }
 
 enum class Zero { Taken, Refused };
@@ -62,22 +78,24 @@ constexpr OptionRow kRows[] = {
         .help = "write the JPEG files into OUTDIR, which must exist",
         .manual = R"(Write the JPEG files into
 .IR OUTDIR ,
-which must exist.
+which must exist: one that does not, or is no folder, is named with the reason
+before anything else is done, and the exit status is 2.
 )",
-        .set = [](Options &o, const std::string &v) { o.outputFolder = nameOf(v, "the output folder"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.outputFolder = nameOf(v, "the output folder", "-o"); },
     },
     {
         .shortName = 'q',
         .longName = "quality",
         .valueName = "N",
         .kind = ValueKind::Number,
-        .help = "JPEG quality, decimal or hexadecimal ($64, 0x64);\n"
-                "only its low 8 bits count, 0 encodes as 1 and\n"
-                "anything above 100 as 100 (default: 100)",
-        .manual = R"(JPEG quality, decimal or hexadecimal ($64, 0x64); only its low 8 bits count,
-0 encodes as 1 and anything above 100 as 100 (default: 100).
+        .help = "JPEG quality from 1 to 100, decimal or hexadecimal\n"
+                "($64, 0x64) (default: 100); any other value is\n"
+                "refused before anything is converted",
+        .manual = R"(JPEG quality from 1 to 100, decimal or hexadecimal ($64, 0x64) (default: 100).
+Any other value is refused before anything is converted, with exit status 2.
 )",
-        .set = [](Options &o, const std::string &v) { o.quality = integerOf(v); },
+        .set = setQuality,
     },
     {
         .shortName = 'r',
@@ -280,7 +298,8 @@ with
 (\(lq\-\(rq for standard input), one per line; blank lines are skipped.
 The list is read whole before the run begins.
 )",
-        .set = [](Options &o, const std::string &v) { o.filesFrom = nameOf(v, "the file list's name"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.filesFrom = nameOf(v, "the file list's name", "--files-from"); },
     },
     {
         .shortName = '0',
@@ -316,23 +335,32 @@ before anything is converted; so does such a
 .B \-\-manifest
 .IR FILE .
 )",
-        .set = [](Options &o, const std::string &v) { o.logFile = nameOf(v, "the log file's name"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.logFile = nameOf(v, "the log file's name", "--log"); },
     },
     {
         .longName = "manifest",
         .valueName = "FILE",
         .kind = ValueKind::File,
         .help = "append to FILE, for every JPEG written, its SHA-256\n"
-                "and its path in the form that sha256sum -c checks",
+                "and its path from FILE's folder (a JPEG outside it\n"
+                "by its absolute path) in the form that sha256sum -c\n"
+                "checks there, wherever the folder moves",
         .manual = R"(Append to
 .IR FILE ,
 for every JPEG written, a line of its SHA-256, taken of the stream as it was
-written, and its path as the log gives it, in the form that
+written, and its path relative to the folder of
+.I FILE
+(a JPEG outside that folder by its absolute path, links resolved), in the form
+that
 .B sha256sum \-c
-checks (a name holding a backslash or a newline is escaped as sha256sum
-escapes it), so that an archive can check its JPEGs years later.
+checks from that folder (a name holding a backslash or a newline is escaped as
+sha256sum escapes it), so that an archive can check its JPEGs years later,
+wherever it was moved or copied:
+.BR "cd OUTDIR && sha256sum \-c MANIFEST" .
 )",
-        .set = [](Options &o, const std::string &v) { o.manifestFile = nameOf(v, "the manifest's name"); },
+        .set = [](Options &o,
+                  const std::string &v) { o.manifestFile = nameOf(v, "the manifest's name", "--manifest"); },
     },
     {
         .longName = "progress",

@@ -15,7 +15,9 @@ constexpr std::string_view kHelpBefore = R"(Usage: kelvor-convert -o OUTDIR [OPT
 Convert Windows bitmap files (BMP) into baseline JPEG files in OUTDIR.
 
 A SOURCE that is a folder stands for every file directly inside it whose name
-ends in ".bmp" in any letter case; any other SOURCE is converted as given.
+ends in ".bmp" in any letter case, in name order (bytes compared, as LC_ALL=C
+ls sorts them; with -r its sub-folders follow in the same order); any other
+SOURCE is converted as given.
 Sources are converted in the order given, those of --files-from after the
 SOURCE arguments. Each JPEG is named after its source, with every ".bmp" taken
 out and ".jpg" appended. A JPEG appears at its name only once complete: it is

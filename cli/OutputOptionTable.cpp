@@ -77,14 +77,34 @@ colour detail, larger files.
         .set = setSampling,
     },
     {
+        .longName = "keep-dates",
+        .help = "give each JPEG its bitmap's modification and access\n"
+                "time (a bitmap has no other date), before it appears\n"
+                "at its name; the bytes stay the same",
+        .manual = R"(Give each JPEG the modification and access time that its bitmap had when it
+was opened, as
+.B touch \-r
+would, but set on the JPEG before it is renamed onto its name, so that it never
+stands there with the time of its writing (a power cut leaves the JPEG without
+its name or whole with its times).
+A bitmap holds no date of its own: with
+.B \-\-delete\-sources
+its times are all that is left of when it was made.
+The JPEG's bytes stay the same.
+A file system that refuses the times fails the file.
+)",
+        .set = [](Options &o, const std::string &) { o.output.keepDates = true; },
+    },
+    {
         .longName = "archive",
-        .help = "the same as --keep-density --keep-icc --optimize",
+        .help = "the same as --keep-density --keep-icc --optimize\n"
+                "--keep-dates",
         .manual = R"(The same as
-.BR "\-\-keep\-density \-\-keep\-icc \-\-optimize" .
+.BR "\-\-keep\-density \-\-keep\-icc \-\-optimize \-\-keep\-dates" .
 )",
         .set =
             [](Options &o, const std::string &) {
-                o.output.keepDensity = o.output.keepIcc = o.output.optimizeCoding = true;
+                o.output.keepDensity = o.output.keepIcc = o.output.optimizeCoding = o.output.keepDates = true;
             },
     },
 };
@@ -96,16 +116,19 @@ OptionGroup outputOptionGroup()
     return {
         .helpIntro = R"(Output options, each off by default. Without them every JPEG is byte for byte
 what the window writes: baseline, JFIF 1:1 with no unit, no colour profile,
-the standard Huffman tables, luma sampled 2x2. Each option below changes the
-bytes written, the first two only for a bitmap that has what they keep:
+the standard Huffman tables, luma sampled 2x2. Each option below but
+--keep-dates changes the bytes written, the first two only for a bitmap that
+has what they keep:
 )",
         .manualIntro = R"(.SS "Output options"
 Each is off by default.
 Without them every JPEG is byte for byte what the window writes: baseline,
 JFIF 1:1 with no unit, no colour profile, the standard Huffman tables, luma
 sampled 2x2.
-Each option below changes the bytes written, the first two only for a bitmap
-that has what they keep.
+Each option below but
+.B \-\-keep\-dates
+changes the bytes written, the first two only for a bitmap that has what they
+keep.
 )",
         .rows = kRows,
     };

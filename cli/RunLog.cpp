@@ -69,5 +69,6 @@ std::string logLine(const LogRecord &record)
            ",\"status\":\"" + statusName(record.status) + "\",\"bytes\":" + std::to_string(record.bytes) +
            ",\"pixels\":" + std::to_string(record.pixels) + ",\"message\":" + jsonString(record.message) +
            ",\"deleted\":" + (record.deleted ? "true" : "false") +
-           ",\"reason\":" + jsonString(record.reason) + "}\n";
+           ",\"reason\":" + jsonString(record.reason) +
+           (record.missingRows > 0 ? ",\"missing_rows\":" + std::to_string(record.missingRows) : "") + "}\n";
 }

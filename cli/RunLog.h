@@ -16,7 +16,8 @@ struct LogRecord {
     std::uint64_t pixels = 0;
     std::string message; // the failure's text, with its closing "."
     bool deleted = false;
-    std::string reason; // why the source was kept; empty when it went or no deletion was asked for
+    std::string reason;           // why the source was kept; empty when it went or no deletion was asked for
+    std::int32_t missingRows = 0; // the rows a converted source's pixel data ended before, made black
 };
 
 // A JSON string literal of arbitrary bytes. Valid UTF-8 stays as it is; '"', '\' and control characters
@@ -26,7 +27,8 @@ struct LogRecord {
 std::string jsonString(std::string_view bytes);
 
 // {"source":...,"output":...,"status":"converted"|"skipped"|"failed","bytes":N,"pixels":N,"message":...,
-// "deleted":true|false,"reason":...} and a newline.
+// "deleted":true|false,"reason":...} and a newline; a source whose pixel data ended early has
+// "missing_rows":N last, which no other record has, so that the lines of whole sources stay as they were.
 std::string logLine(const LogRecord &record);
 
 class RunLog {

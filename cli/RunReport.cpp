@@ -33,6 +33,15 @@ std::string withSystemReason(const FileOutcome &outcome)
     return withClosingDot(outcome.message);
 }
 
+// A bitmap cut short converts as the window converts it, its missing rows black, as cjpeg warns of a
+// "Premature end of input file": the picture may still be arriving, or be broken for good.
+std::string missingRowsText(const FileOutcome &outcome)
+{
+    const std::string rows = std::to_string(outcome.rowsMissing);
+    return "its pixel data ends early: " + rows + (outcome.rowsMissing == 1 ? " row is" : " rows are") +
+           " missing, made black.";
+}
+
 // A terminal takes a redraw about ten times a second; a plain line (a log, a mail from cron) every few
 // seconds says enough.
 constexpr std::chrono::milliseconds kRedrawInterval{100};
@@ -70,9 +79,12 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
     switch (outcome.status) {
     case FileOutcome::Status::Converted: {
         if (!outcome.note.empty()) report("kelvor-convert: " + sourceAt(index) + ": " + outcome.note + ".");
+        if (outcome.rowsMissing > 0)
+            report("kelvor-convert: " + sourceAt(index) + ": " + missingRowsText(outcome));
         writeManifest(outcome);
         record.bytes = outcome.bytesWritten;
         record.pixels = outcome.pixels;
+        record.missingRows = outcome.rowsMissing;
         if (m_nameEachFile) report("kelvor-convert: " + record.source + " -> " + outcome.outputPath);
         if (outcome.replacedJpegOf >= 0)
             report("kelvor-convert: " + record.source + ": its JPEG " + outcome.outputPath +
@@ -122,10 +134,17 @@ void RunReport::writeLog(const LogRecord &record)
     if (const int error = m_log->write(record); error != 0) failedToWrite(m_log->path(), error, m_logFailed);
 }
 
+void RunReport::writeManifestTo(AppendedFile &manifest)
+{
+    m_manifest = &manifest;
+    m_manifestPaths.emplace(manifest.path(), m_request.outputFolder);
+}
+
 void RunReport::writeManifest(const FileOutcome &outcome)
 {
     if (!m_manifest || m_manifestFailed) return;
-    const int error = m_manifest->append(manifestLine(outcome.sha256, outcome.outputPath));
+    const int error =
+        m_manifest->append(manifestLine(outcome.sha256, m_manifestPaths->of(outcome.outputPath)));
     if (error != 0) failedToWrite(m_manifest->path(), error, m_manifestFailed);
 }
 

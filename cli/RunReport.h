@@ -2,6 +2,7 @@
 // line, and the fate of each source.
 #pragma once
 
+#include "cli/ManifestPaths.h"
 #include "cli/ProgressLine.h"
 #include "cli/RunLog.h"
 #include "cli/Sources.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,8 @@ public:
     // --log: a line for each source as it is done.
     void writeLogTo(RunLog &log) { m_log = &log; }
     // --manifest: a line for each JPEG written, as its source is done; the run must take each SHA-256.
-    void writeManifestTo(AppendedFile &manifest) { m_manifest = &manifest; }
+    // Each JPEG's path in it is relative to the manifest's folder (ManifestPaths).
+    void writeManifestTo(AppendedFile &manifest);
     // A SOURCE or sub-folder that could not be read fails like a file; it is reported and logged.
     void folderFailed(const UnreadableFolder &folder);
 
@@ -78,6 +81,7 @@ private:
     bool m_nameEachFile = false;
     RunLog *m_log = nullptr;
     AppendedFile *m_manifest = nullptr;
+    std::optional<ManifestPaths> m_manifestPaths;
     bool m_logFailed = false;
     bool m_manifestFailed = false;
     std::map<int, LogRecord> m_pending; // with a log: converted, waiting for the deletion's outcome

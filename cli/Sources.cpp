@@ -8,8 +8,10 @@
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 #include "sourcelist/FindBmpFiles.h"
+#include "sourcelist/FolderEntries.h"
 #include "sourcelist/SourceList.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <set>
@@ -46,6 +48,60 @@ Descriptor openSameFolder(int parent, const std::string &name, const FileIdentit
     if (found.error != 0) return {UniqueFd(), found.error};
     if (found.identity.sameFile(expected)) return opened;
     return {UniqueFd(), ENOENT};
+}
+
+// A folder's bitmaps as the scan finds them, to be put in name order before they are listed.
+class FoundPaths final : public SourceList {
+public:
+    int count() const override { return static_cast<int>(m_paths.size()); }
+    void append(const std::string &path) override { m_paths.push_back(path); }
+    int selectedIndex() const override { return -1; }
+    void removeSelected() override {}
+    void clear() override { m_paths.clear(); }
+    std::vector<std::string> &paths() { return m_paths; }
+
+protected:
+    std::string entryAt(int index) const override { return m_paths[static_cast<std::size_t>(index)]; }
+
+private:
+    std::vector<std::string> m_paths;
+};
+
+// The file system yields names in an order of its own (a hash, the order of creation); ls, file managers and
+// other converters show them by name. Bytes are compared, as with LC_ALL=C: the order is the same in every
+// locale, and names that are not text keep a place.
+void sortByName(std::vector<std::string> &names)
+{
+    std::sort(names.begin(), names.end());
+}
+
+// How far the look for bitmaps below a folder goes, at most: a hint must not cost what a run does, and a tree
+// of scans is rarely deeper than a year, a month and a day.
+constexpr int kHintDepth = 8;
+constexpr int kHintFolders = 4096;
+
+// Whether a bitmap lies in the open folder `fd` or below it, within `depth` levels of sub-folders and the
+// `folders` still to be looked into. Looks only: nothing set aside is put back, no failure is reported.
+bool holdsBitmaps(int fd, int depth, int &folders)
+{
+    const FolderStream stream = folderStream(fd);
+    if (!stream.dir) return false;
+    bool found = false;
+    std::vector<std::string> subFolders;
+    readFolderEntries(stream.dir.get(), SubFolders::Yield, [&](const char *name, FoundKind kind) {
+        if (kind == FoundKind::Bitmap)
+            found = true;
+        else if (!found)
+            subFolders.emplace_back(name);
+    });
+    if (found) return true;
+    if (depth == 0) return false;
+    for (const std::string &name : subFolders) {
+        if (--folders < 0) return false;
+        const Descriptor sub = openFolderAt(fd, name);
+        if (sub.fd && holdsBitmaps(sub.fd.get(), depth - 1, folders)) return true;
+    }
+    return false;
 }
 
 // The tree of one SOURCE at a time, walked depth first over a stack of levels instead of recursion, so that
@@ -112,18 +168,21 @@ private:
         const FileIdentity &identity = examined.identity;
         if (!m_visited.insert({identity.device, identity.inode}).second) return;
 
-        VectorSourceList found;
+        FoundPaths found;
         std::vector<std::string> subFolders;
         const int failed =
             FindBmpFilesIn(fd.get(), m_text, found, m_scan == Scan::Recursive ? &subFolders : nullptr);
+        // The paths share the folder's text, so they sort as their names do.
+        sortByName(found.paths());
+        sortByName(subFolders);
         const FolderPath output(m_output);
         // Only a folder with bitmaps keeps a descriptor of its own for them; its parents are reached by name.
-        UniqueFd held = found.entries().empty() ? UniqueFd() : duplicate(fd.get()).fd;
+        UniqueFd held = found.paths().empty() ? UniqueFd() : duplicate(fd.get()).fd;
         auto handle = m_levels.empty()
                           ? FolderHandle::first(name, identity, std::move(held))
                           : FolderHandle::below(m_levels.back().handle, name, identity, std::move(held));
-        for (const std::string &file : found.entries())
-            m_listing.entries.push_back({file, output, handle});
+        for (std::string &file : found.paths())
+            m_listing.entries.push_back({std::move(file), output, handle});
         if (failed != 0) return unreadable(pathOf(m_text), failed, UnreadableFolder::Step::Read);
         if (subFolders.empty()) return;
         m_levels.push_back({std::move(fd), identity, std::move(handle), m_text.size(), m_output.size(),
@@ -200,7 +259,15 @@ SourceListing listSources(std::vector<std::string> sources, const std::string &o
             tree.unreadable(path, opened.error, UnreadableFolder::Step::Open);
             continue;
         }
+        const std::size_t listedBefore = listing.entries.size();
+        const std::size_t failedBefore = listing.unreadable.size();
+        const Descriptor kept =
+            scan == Scan::TopLevel ? duplicate(opened.fd.get()) : Descriptor{UniqueFd(), 0};
         tree.source(std::move(opened.fd), path, outputFolder);
+        int folders = kHintFolders;
+        if (kept.fd && listing.entries.size() == listedBefore && listing.unreadable.size() == failedBefore &&
+            holdsBitmaps(kept.fd.get(), kHintDepth, folders))
+            listing.bitmapsOnlyBelow.push_back(path);
     }
     return listing;
 }

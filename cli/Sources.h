@@ -23,6 +23,8 @@ struct UnreadableFolder {
 struct SourceListing {
     std::vector<ListedSource> entries;
     std::vector<UnreadableFolder> unreadable; // in the order the scan met them
+    // Scan::TopLevel: the SOURCE folders that gave no bitmap, though bitmaps lie in their sub-folders.
+    std::vector<std::string> bitmapsOnlyBelow;
 };
 
 enum class Scan { TopLevel, Recursive };

@@ -14,12 +14,14 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/RunPlan.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/StandardDescriptors.h"
 #include "platform/Terminal.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -189,13 +191,38 @@ int statusOf(const RunSummary &summary, const Options &options, RunReport &repor
     return 0;
 }
 
+// An output folder that is not there would fail every file alike, one line each, after the sources were
+// listed and read: it is said once, before anything else, as a wrong command line is. The watch
+// says it in its own words.
+bool outputFolderUsable(const std::string &outputFolder)
+{
+    const Examination found = examine(outputFolder, Links::Follow);
+    if (found.folder()) return true;
+    std::fprintf(stderr, "kelvor-convert: cannot use the output folder \"%s\": %s.\n", outputFolder.c_str(),
+                 systemErrorText(found.error != 0 ? found.error : ENOTDIR).c_str());
+    return false;
+}
+
+// A folder named without -r whose bitmaps all lie in its sub-folders: "0 converted" alone would not say why.
+void hintAtSubFolders(const SourceListing &listing)
+{
+    for (const std::string &folder : listing.bitmapsOnlyBelow)
+        std::fprintf(
+            stderr,
+            "kelvor-convert: %s: no bitmap directly inside; its sub-folders hold some, which -r would "
+            "take.\n",
+            folder.c_str());
+}
+
 int convert(const Options &options, const std::atomic<int> &stop)
 {
+    if (!outputFolderUsable(options.outputFolder)) return kExitUsage;
     const std::string outputFolder = withoutTrailingSlash(options.outputFolder);
     SourceListing listing = listSources(allSources(options, stop), outputFolder,
                                         options.recursive ? Scan::Recursive : Scan::TopLevel);
     const bool folderFailed = !listing.unreadable.empty();
     const int foldersFailed = static_cast<int>(listing.unreadable.size());
+    hintAtSubFolders(listing);
     if (stop.load() != 0) return interruptedBeforeTheRun(stop.load());
     const RunRequest request = requestFor(options, listing, outputFolder, stop);
     refuseReportsOverRunFiles(options, request);

@@ -228,6 +228,7 @@ private:
         outcome.pixels = facts.pixels;
         outcome.bytesRead = static_cast<std::uint64_t>(facts.sourceIdentity.size);
         outcome.note = facts.note;
+        outcome.rowsMissing = facts.rowsMissing;
         if (stream.sha256) outcome.sha256 = stream.sha256->hexDigest();
         ++m_summary.converted;
         m_summary.bytesWritten += outcome.bytesWritten;

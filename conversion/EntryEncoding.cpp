@@ -9,10 +9,12 @@
 
 namespace {
 
-Bitmap loadBitmap(const RunEntry &entry, EncodingFacts &facts, SourceCheck check, UniqueFd &checked)
+Bitmap loadBitmap(const RunEntry &entry, EncodingFacts &facts, SourceCheck check, UniqueFd &checked,
+                  const OutputOptions &output)
 try {
     OpenedFile source = openSourceOf(entry);
     facts.sourceIdentity = source.identity;
+    if (output.keepDates) facts.sourceTimes = source.times;
     const bool content = check == SourceCheck::Content;
     if (content) {
         checked = duplicate(source.fd.get()).fd;
@@ -35,7 +37,7 @@ const std::uint8_t *EntryEncoding::StoppableRows::rowBgr(std::int32_t y, std::ui
 
 EntryEncoding::EntryEncoding(const RunEntry &entry, std::int32_t resolvedQuality, const OutputOptions &output,
                              const std::atomic<int> *stopRequest, SourceCheck check)
-    : m_bitmap(loadBitmap(entry, m_facts, check, m_checked)),
+    : m_bitmap(loadBitmap(entry, m_facts, check, m_checked, output)),
       m_encoding(encodingFor(m_bitmap, qualitySetting(resolvedQuality), output))
 {
     m_facts.pixels =
@@ -57,6 +59,7 @@ try {
     m_facts.size = m_compressor->writeTo(sink);
     // Known only once every row is read: a file that shrinks meanwhile ends early.
     m_facts.sourceComplete = m_bitmap.pixelDataComplete();
+    m_facts.rowsMissing = m_bitmap.rowsMissing();
     if (const std::optional<Bitmap::ReadChecksum> read = m_bitmap.readChecksum()) {
         m_facts.sourceHash = read->checksum;
         // A part read twice that differed, or a write seen in its times or size: the JPEG may hold a mix.

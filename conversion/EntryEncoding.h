@@ -25,6 +25,10 @@ struct EncodingFacts {
     std::optional<std::uint64_t> sourceHash;
     bool sourceSteady = true;
     std::string note; // what of the output options could not be kept, for the file's report
+    // Where the pixel data ended early: the rows it lacked, black wholly or in part.
+    std::int32_t rowsMissing = 0;
+    // With OutputOptions::keepDates: the source's times when it was opened, for its JPEG.
+    std::optional<FileTimes> sourceTimes;
 };
 
 // Whether the source's bytes are checksummed around the encoding, for a run that will delete it.

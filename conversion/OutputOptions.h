@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <string>
 
-// Each is off by default; all off, a bitmap encodes exactly as in the window.
+// Each is off by default; all off, a bitmap encodes exactly as in the window, into a file of the time it
+// was written.
 struct OutputOptions {
     bool keepDensity = false;    // the JFIF density from the bitmap's pixels per metre
     bool keepIcc = false;        // a V5 header's embedded profile, as APP2 ICC_PROFILE markers
     bool optimizeCoding = false; // Huffman tables made for the picture
     bool progressive = false;
     LumaSampling sampling = LumaSampling::TwoByTwo;
+    bool keepDates = false; // the source's access and modification times on its JPEG; the bytes stay
     bool operator==(const OutputOptions &) const = default;
 };
 

@@ -202,10 +202,11 @@ std::optional<FileIdentity> OutputWriter::commit(EncodedStream &stream, const Ru
     {
         // The temporary, removed where it is not renamed, goes before the folder a stream made ahead holds.
         const std::unique_ptr<ReplacingFile> temporary = temporaryFor(stream, entry);
+        const FileTimes *times = stream.facts.sourceTimes ? &*stream.facts.sourceTimes : nullptr;
         if (decision.freeNameOnly)
-            placed = temporary->commitOntoFreeName();
+            placed = temporary->commitOntoFreeName(times);
         else
-            placed = temporary->commit();
+            placed = temporary->commit(times);
     }
     stream.place = EncodedStream::AtName{};
     if (!placed) return std::nullopt;

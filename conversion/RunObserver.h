@@ -25,6 +25,8 @@ struct FileOutcome {
     // its JPEG's name was not the run's to replace, and stays.
     FileIdentity jpeg;
     bool otherFileAtName = false;
+    // Converted: the rows its source's pixel data ended before, made black.
+    std::int32_t rowsMissing = 0;
 };
 
 struct RunSummary;

@@ -14,6 +14,15 @@ Descriptor made(int fd)
     return {UniqueFd(fd), fd < 0 ? errno : 0};
 }
 
+// A look at a JPEG's bytes is no access by its user, and must not take from it the access time that
+// --keep-dates gave it. O_NOATIME is the owner's alone (EPERM otherwise): then the file is opened as usual.
+Descriptor madeWithoutAccessTime(int folderFd, const char *path, int flags)
+{
+    const int fd = ::openat(folderFd, path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return made(fd);
+    return made(::openat(folderFd, path, flags));
+}
+
 Transfer moved(ssize_t count)
 {
     if (count < 0) return {0, errno};
@@ -29,12 +38,12 @@ Descriptor openForReading(const std::string &path)
 
 Descriptor openForReadingAtOnce(const std::string &path)
 {
-    return made(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return madeWithoutAccessTime(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 Descriptor openForReadingAt(int folderFd, const std::string &name)
 {
-    return made(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return madeWithoutAccessTime(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 Descriptor openForReadingThroughAt(int folderFd, const std::string &name)

@@ -12,9 +12,9 @@
 // ends the wait with EINTR.
 Descriptor openForReading(const std::string &path);
 // Opens the file at `path` for reading without waiting: never through a link at the name, and a FIFO
-// opens at once.
+// opens at once. Reading it leaves its access time as it was, where the caller owns it (O_NOATIME).
 Descriptor openForReadingAtOnce(const std::string &path);
-// Opens the entry `name` of an open folder for reading, never through a link.
+// Opens the entry `name` of an open folder for reading, never through a link; its access time as above.
 Descriptor openForReadingAt(int folderFd, const std::string &name);
 // Opens what the entry `name` of an open folder leads to, through a link, for reading without waiting: a
 // FIFO opens at once, and a file with another process's lease on it fails with EWOULDBLOCK.

@@ -230,7 +230,7 @@ OpenedFile openRegularFileAt(int folderFd, const std::string &name, const std::s
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw EFOpenError(path, errno);
     refuseUnlessRegular(info.st_mode); // and once more for what was opened
-    return {std::move(fd), identityFrom(info)};
+    return {std::move(fd), identityFrom(info), {info.st_atim, info.st_mtim}};
 }
 
 std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t size)
@@ -377,12 +377,19 @@ void ReplacingFile::write(std::span<const std::uint8_t> bytes)
     write(pieces);
 }
 
-UniqueFd ReplacingFile::closeForCommit()
+UniqueFd ReplacingFile::closeForCommit(const FileTimes *times, struct stat &info)
 {
     // The last close reports what a network file system could not store; a duplicate is kept for flushing.
     UniqueFd kept(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!kept) throw EWriteError(errno);
     if (m_fd.close() != 0) throw EWriteError(errno);
+    // After the close, which on NFS sends the last writes that would otherwise set the modification time
+    // again on the server; before the stat, so that the identity the run keeps of the JPEG has them.
+    if (times) {
+        const struct timespec both[2] = {times->accessed, times->modified};
+        if (::futimens(kept.get(), both) != 0) throw EWriteError(errno);
+    }
+    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
     return kept;
 }
 
@@ -396,21 +403,19 @@ std::pair<FileIdentity, UniqueFd> ReplacingFile::renamed(UniqueFd kept, const st
     return {identityFrom(info), std::move(kept)};
 }
 
-std::pair<FileIdentity, UniqueFd> ReplacingFile::commit()
+std::pair<FileIdentity, UniqueFd> ReplacingFile::commit(const FileTimes *times)
 {
-    UniqueFd kept = closeForCommit();
     struct stat info {};
-    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
+    UniqueFd kept = closeForCommit(times, info);
     if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
         throw EFCreateError(m_path, errno);
     return renamed(std::move(kept), info);
 }
 
-std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::commitOntoFreeName()
+std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::commitOntoFreeName(const FileTimes *times)
 {
-    UniqueFd kept = closeForCommit();
     struct stat info {};
-    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
+    UniqueFd kept = closeForCommit(times, info);
     // A file that comes to the name between the look and the rename is looked at in its turn; a name that
     // files keep coming to and going from is left alone.
     for (int attempt = 0; attempt < 100; ++attempt) {

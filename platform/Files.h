@@ -87,9 +87,15 @@ NameInFolder nameInFolderOf(int folderFd, const std::string &name);
 // is not a regular file is opened, also when it takes the name's place meanwhile, so a FIFO or a device
 // never blocks. EFOpenError when it cannot be opened (a folder: "Is a directory"; a FIFO, device or socket:
 // "Not a regular file").
+// A file's access and modification times, as a JPEG takes them from its source.
+struct FileTimes {
+    std::timespec accessed{};
+    std::timespec modified{};
+};
 struct OpenedFile {
     UniqueFd fd;
     FileIdentity identity;
+    FileTimes times; // when it was opened, before it was read
 };
 OpenedFile openRegularFile(const std::string &path);
 // The same for the entry `name` of an open folder, through a link; `path` names it in errors.
@@ -141,16 +147,20 @@ public:
     void write(std::span<const std::uint8_t> bytes);
     // Renames the temporary onto the name and returns the identity of the file now there, with a
     // descriptor of it that the caller may keep for flushing its file system (EFCreateError, EWriteError).
-    std::pair<FileIdentity, UniqueFd> commit();
+    // With `times`, the file has them before it is renamed, so that it never stands at its name without
+    // them (EWriteError where the file system refuses them).
+    std::pair<FileIdentity, UniqueFd> commit(const FileTimes *times = nullptr);
     // The same onto a name that holds no file, and no file that comes there before the rename where the file
     // system can tell (RENAME_NOREPLACE). A file at the name stays untouched and the temporary goes: the file
     // is returned in place of the temporary where it holds, byte for byte, what the temporary holds (sizes
     // compared first, so only a file of the same size is read); otherwise nothing.
-    std::optional<std::pair<FileIdentity, UniqueFd>> commitOntoFreeName();
+    // `times` as for commit(); a file found at the name keeps its own.
+    std::optional<std::pair<FileIdentity, UniqueFd>> commitOntoFreeName(const FileTimes *times = nullptr);
 
 private:
     mode_t examineName() const; // the mode of what is at the name, 0 for nothing
-    UniqueFd closeForCommit();  // a descriptor of the temporary, once the last close reported its errors
+    // A descriptor of the temporary, once the last close reported its errors, with `times` set and its stat.
+    UniqueFd closeForCommit(const FileTimes *times, struct stat &info);
     std::pair<FileIdentity, UniqueFd> renamed(UniqueFd kept, const struct stat &info);
     std::optional<std::pair<FileIdentity, UniqueFd>> sameFileAtName(int temporary) const;
     void keepPermissions(mode_t existing);

@@ -1,6 +1,8 @@
-// The full path of a file, made absolute and folded lexically without asking the file system.
+// The full path of a file, made absolute and folded lexically without asking the file system, or resolved by
+// it.
 #include "platform/Paths.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,4 +57,11 @@ std::string withoutTrailingSlash(const std::string &folder)
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
     return text;
+}
+
+std::optional<std::string> resolvedPath(const std::string &path)
+{
+    const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
 }

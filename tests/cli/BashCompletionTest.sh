@@ -36,7 +36,7 @@ check() {
 # Options.
 check '--trash' --tr
 check '--delete-sources' --de
-check '--keep-density|--keep-going|--keep-icc' --keep
+check '--keep-dates|--keep-density|--keep-going|--keep-icc' --keep
 check '-0' -0
 # A folder, and only a folder, after -o.
 check 'out1|out2' -o ou

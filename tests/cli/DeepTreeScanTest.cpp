@@ -162,10 +162,13 @@ std::vector<std::string> buildComb(const std::string &root, const std::string &o
 }
 
 // The order the scan promises, walked the simplest way: a folder's bitmaps, then the tree of each of its own
-// sub-folders (links are none), in the order the directory yields them.
+// sub-folders (links are none), in name order, bytes compared.
 void walkByPaths(const std::string &folder, const std::string &output, std::vector<std::string> &lines)
 {
-    const std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
+    std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &a, const fs::directory_entry &b) {
+        return a.path().filename().string() < b.path().filename().string();
+    });
     for (const fs::directory_entry &entry : entries)
         if (entry.path().extension() == ".bmp" && !entry.is_directory())
             lines.push_back(entry.path().string() + " -> " + output);
@@ -176,7 +179,7 @@ void walkByPaths(const std::string &folder, const std::string &output, std::vect
 
 } // namespace
 
-TEST(ListSources, ListsEachFolderBeforeItsSubFoldersInReaddirOrderAlsoBelowTheFoldersItKeepsOpen)
+TEST(ListSources, ListsEachFolderBeforeItsSubFoldersInNameOrderAlsoBelowTheFoldersItKeepsOpen)
 {
     TempDir temp;
     buildComb(temp.file("src"), temp.file("outside"), 30);

@@ -74,6 +74,12 @@ struct Scene {
         }
         return lines;
     }
+    // What stderr says before the summary: the rows s/a.bmp lacks, then what -v says.
+    std::string reportedLines() const
+    {
+        return "kelvor-convert: " + sources[0] +
+               ": its pixel data ends early: 7998 rows are missing, made black.\n" + verboseLines();
+    }
 };
 
 } // namespace
@@ -84,7 +90,7 @@ TEST(KelvorConvertKeepExisting, AnEntryFailedAheadIsSkippedWhenAnEarlierEntryWri
     const ToolResult one = scene.run({"-v", "-j", "1"});
     const auto writtenByOne = filesIn(scene.out);
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(beforeSummary(one.err), scene.verboseLines());
+    EXPECT_EQ(beforeSummary(one.err), scene.reportedLines());
     EXPECT_EQ(summaryOf(one.err).rfind("kelvor-convert: 7 converted, 1 skipped, 0 failed in ", 0), 0u);
     EXPECT_EQ(writtenByOne.size(), 7u);
 
@@ -110,5 +116,5 @@ TEST(KelvorConvertKeepExisting, TheDryRunForeseesTheSkipOfAJpegNameAnEarlierEntr
     for (std::string line; std::getline(lines, line);)
         said += "kelvor-convert: " + line + "\n";
     EXPECT_EQ(said, scene.verboseLines());
-    EXPECT_EQ(beforeSummary(done.err), scene.verboseLines());
+    EXPECT_EQ(beforeSummary(done.err), scene.reportedLines());
 }

@@ -100,7 +100,9 @@ TEST(KelvorConvert, RefusesAWrongCommandLineWithStatusTwo)
         {{}, "kelvor-convert: no output folder given (-o OUTDIR)\n" + kTryHelp},
         {{"-o", "/tmp"}, "kelvor-convert: no source given.\n" + kTryHelp},
         {{"-o", "/tmp", "-q", "abc", "a.bmp"},
-         "kelvor-convert: 'abc' is not a valid integer value.\n" + kTryHelp},
+         "kelvor-convert: -q takes a quality from 1 to 100, decimal or hexadecimal, not 'abc'\n" + kTryHelp},
+        {{"-o", "/tmp", "-j", "many", "a.bmp"},
+         "kelvor-convert: -j: 'many' is not a valid integer value.\n" + kTryHelp},
         {{"-o", "/tmp", "-q"}, "kelvor-convert: option '-q' needs a value.\n" + kTryHelp},
         {{"-o", "/tmp", "-j", "0", "a.bmp"}, "kelvor-convert: -j needs at least 1 job, not 0.\n" + kTryHelp},
         {{"--output=/tmp", "--frobnicate", "a.bmp"},
@@ -165,13 +167,30 @@ TEST(KelvorConvert, ReadsTheQualityAsTheCustomRatioDialogDoes)
         const char *text;
         int encodedAt;
     };
-    for (const Case &c :
-         {Case{"$64", 100}, Case{"300", 44}, Case{"0", 1}, Case{" -206", 50}, Case{"75", 75}}) {
+    for (const Case &c : {Case{"$64", 100}, Case{" 1", 1}, Case{"0x5A", 90}, Case{"75", 75}}) {
         SCOPED_TRACE(c.text);
         Batch batch(1);
         const ToolResult result = runTool(batch.arguments({"-q", c.text}));
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(readBytes(batch.jpeg(0)), cjpegOfPicture(batch.pictures[0], c.encodedAt));
+    }
+}
+
+// The window would encode 256 at quality 1 and 300 at 44; here they are a wrong command line, refused before
+// a file is read, so a deleting run loses no source to a typo.
+TEST(KelvorConvert, RefusesAQualityOutsideOneToAHundredBeforeAnythingHappens)
+{
+    for (const char *quality : {"0", "101", "256", "300", "-206"}) {
+        SCOPED_TRACE(quality);
+        Batch batch(2);
+        const ToolResult result = runTool(batch.arguments({"--delete-sources", "-q", quality}));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, std::string("kelvor-convert: -q takes a quality from 1 to 100, decimal or "
+                                          "hexadecimal, not '") +
+                                  quality + "'\n" + kTryHelp);
+        EXPECT_TRUE(filesBelow(batch.out).empty());
+        for (const std::string &source : batch.sources)
+            EXPECT_TRUE(fileExists(source));
     }
 }
 

@@ -1,5 +1,7 @@
 // --manifest: a line for every JPEG written that sha256sum -c checks, whatever the JPEG's name.
 #include "cli/AppendedFile.h"
+#include "cli/ManifestPaths.h"
+#include "platform/Paths.h"
 
 #include "tests/cli/ToolRun.h"
 #include "tests/support/BmpWriter.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +19,23 @@
 
 namespace {
 
-// sha256sum's own line for a file, to compare the manifest's form with.
-std::string sha256sumLine(const std::string &path)
+// sha256sum's own line for a file, named as `path` from `folder`, to compare the manifest's form with.
+std::string sha256sumLine(const std::string &path, const std::string &folder = "/")
 {
-    const std::string listing = path + ".sum";
-    const std::string command = "sha256sum -- '" + path + "' > '" + listing + "'";
+    const std::string listing = fullPath(folder + "/" + path) + ".sum";
+    const std::string command = "cd '" + folder + "' && sha256sum -- '" + path + "' > '" + listing + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<std::uint8_t> bytes = readBytes(listing);
     std::remove(listing.c_str());
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Whether `sha256sum -c` of the manifest, run in the manifest's folder, finds every JPEG as it was.
+bool checksFrom(const std::string &folder, const std::string &manifest)
+{
+    const std::string command =
+        "cd '" + folder + "' && sha256sum --quiet -c '" + manifest + "' > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
 } // namespace
@@ -76,14 +87,78 @@ TEST(Manifest, ListsEveryJpegWrittenSoThatSha256sumChecksThem)
     const std::vector<std::uint8_t> bytes = readBytes(dir.file("manifest"));
     const std::string manifest(bytes.begin(), bytes.end());
     std::string expected;
-    for (const std::string &name : names) {
-        const std::string jpeg = out + "/" + name.substr(0, name.size() - 4) + ".jpg";
-        expected += sha256sumLine(jpeg);
-    }
+    for (const std::string &name : names)
+        expected += sha256sumLine("out/" + name.substr(0, name.size() - 4) + ".jpg", dir.path());
     EXPECT_EQ(manifest, expected);
-    const std::string check = "sha256sum --quiet -c '" + dir.file("manifest") + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0);
+    EXPECT_TRUE(checksFrom(dir.path(), "manifest"));
     // A JPEG changed later no longer checks.
     writeBytes(out + "/plain.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
-    EXPECT_NE(std::system((check + " 2> /dev/null > /dev/null").c_str()), 0);
+    EXPECT_FALSE(checksFrom(dir.path(), "manifest"));
+}
+
+// The manifest's lines name each JPEG from the manifest's own folder, whatever spelling the command line
+// used for it and for the output folder; a JPEG outside that folder by its absolute path, links resolved.
+TEST(ManifestPaths, NameEachJpegBelowTheManifestsFolderFromThereAndAnyOtherByItsAbsolutePath)
+{
+    TempDir dir;
+    const std::string t = dir.path();
+    for (const char *folder : {"out", "out/sub", "other", "ou"})
+        ::mkdir(dir.file(folder).c_str(), 0777);
+    ASSERT_EQ(::symlink("out", dir.file("link").c_str()), 0);
+    const std::string resolved = resolvedPath(t).value();
+    struct Case {
+        const char *name;
+        std::string manifest, output, jpeg, line;
+    };
+    const Case cases[] = {
+        {"in the output folder", t + "/out/MANIFEST", t + "/out", t + "/out/a.jpg", "a.jpg"},
+        {"below it", t + "/out/MANIFEST", t + "/out", t + "/out/sub/b.jpg", "sub/b.jpg"},
+        {"above the output folder", t + "/MANIFEST", t + "/out", t + "/out/sub/b.jpg", "out/sub/b.jpg"},
+        {"beside it", t + "/other/MANIFEST", t + "/out", t + "/out/a.jpg", resolved + "/out/a.jpg"},
+        {"beside it, its name beginning the same", t + "/ou/MANIFEST", t + "/out", t + "/out/a.jpg",
+         resolved + "/out/a.jpg"},
+        {"in a folder below the JPEG's", t + "/out/sub/MANIFEST", t + "/out", t + "/out/a.jpg",
+         resolved + "/out/a.jpg"},
+        {"the manifest through a link", t + "/link/MANIFEST", t + "/out", t + "/out/sub/b.jpg", "sub/b.jpg"},
+        {"the output folder through a link", t + "/out/MANIFEST", t + "/link", t + "/link/a.jpg", "a.jpg"},
+        {"the output folder with ..", t + "/out/MANIFEST", t + "/other/../out", t + "/other/../out/a.jpg",
+         "a.jpg"},
+        {"the root's JPEG beside a manifest in the root", "/MANIFEST", "/", "//a.jpg", "a.jpg"},
+        {"the root's sub-folder", "/MANIFEST", "/", "/sub/a.jpg", "sub/a.jpg"},
+        {"a manifest in the root", "/MANIFEST", t + "/out", t + "/out/a.jpg",
+         resolved.substr(1) + "/out/a.jpg"},
+        {"a manifest's folder that is not there", t + "/gone/MANIFEST", t + "/out", t + "/out/a.jpg",
+         t + "/out/a.jpg"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ManifestPaths(c.manifest, c.output).of(c.jpeg), c.line) << c.name;
+}
+
+TEST(Manifest, ChecksFromItsOwnFolderWhereverTheFolderMoves)
+{
+    TempDir dir;
+    const std::string src = dir.file("src"), out = dir.file("archive/jpeg");
+    ::mkdir(src.c_str(), 0777);
+    ::mkdir((src + "/2024").c_str(), 0777);
+    ::mkdir(dir.file("archive").c_str(), 0777);
+    ::mkdir(out.c_str(), 0777);
+    writeBmpFile(src + "/a.bmp", gradientPicture(9, 5));
+    writeBmpFile(src + "/2024/b.bmp", gradientPicture(5, 9));
+    for (const std::string &manifest : {out + "/MANIFEST", dir.file("archive/MANIFEST")}) {
+        SCOPED_TRACE(manifest);
+        const ToolResult result = runTool({"-r", "--manifest", manifest, "-o", out, src});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    const std::vector<std::uint8_t> inside = readBytes(out + "/MANIFEST");
+    EXPECT_EQ(std::string(inside.begin(), inside.end()),
+              sha256sumLine("a.jpg", out) + sha256sumLine("2024/b.jpg", out));
+    const std::vector<std::uint8_t> above = readBytes(dir.file("archive/MANIFEST"));
+    EXPECT_EQ(std::string(above.begin(), above.end()),
+              sha256sumLine("jpeg/a.jpg", dir.file("archive")) +
+                  sha256sumLine("jpeg/2024/b.jpg", dir.file("archive")));
+
+    ASSERT_EQ(std::rename(dir.file("archive").c_str(), dir.file("moved").c_str()), 0);
+    EXPECT_TRUE(checksFrom(dir.file("moved/jpeg"), "MANIFEST"));
+    EXPECT_TRUE(checksFrom(dir.file("moved"), "MANIFEST"));
+    EXPECT_FALSE(checksFrom(dir.path(), "moved/MANIFEST")); // from elsewhere the names mean other files
 }

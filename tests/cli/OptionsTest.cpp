@@ -35,7 +35,8 @@ std::string described(const Options &o)
                                    {o.output.keepDensity, " --keep-density"},
                                    {o.output.keepIcc, " --keep-icc"},
                                    {o.output.optimizeCoding, " --optimize"},
-                                   {o.output.progressive, " --progressive"}})
+                                   {o.output.progressive, " --progressive"},
+                                   {o.output.keepDates, " --keep-dates"}})
         if (on) text += name;
     if (o.output.sampling == LumaSampling::TwoByOne) text += " --sample 2x1";
     if (o.output.sampling == LumaSampling::OneByOne) text += " --sample 1x1";
@@ -92,7 +93,8 @@ const Case kCases[] = {
     {"-oout", {"-oout", "a.bmp"}, "convert -o 'out' -q none -j 8 ['a.bmp']"},
     {"bundles among long options",
      {"-rn", "--archive", "-j4", "--sample", "1x1", "-oout", "a.bmp"},
-     "convert -o 'out' -q none -j 4 -r -n --keep-density --keep-icc --optimize --sample 1x1 ['a.bmp']"},
+     "convert -o 'out' -q none -j 4 -r -n --keep-density --keep-icc --optimize --keep-dates --sample 1x1 "
+     "['a.bmp']"},
     {"flags then an attached value",
      {"-rnq90", "-o", "out", "a.bmp"},
      "convert -o 'out' -q 90 -j 8 -r -n ['a.bmp']"},
@@ -101,7 +103,7 @@ const Case kCases[] = {
      "convert -o 'out' -q none -j 8 -r -n ['a.bmp']"},
     {"the rest of a bundle after a value's letter is the value",
      {"-qrn", "-o", "out", "a.bmp"},
-     "error: 'rn' is not a valid integer value"},
+     "error: -q takes a quality from 1 to 100, decimal or hexadecimal, not 'rn'"},
 
     // "=" and separate values, for long and short options.
     {"--output=", {"--output=out", "a.bmp"}, "convert -o 'out' -q none -j 8 ['a.bmp']"},
@@ -114,10 +116,10 @@ const Case kCases[] = {
     {"a separate value is taken as it is, even when it begins with -",
      {"-o", "-r", "a.bmp"},
      "convert -o '-r' -q none -j 8 ['a.bmp']"},
-    {"--output= with nothing after it", {"--output=", "a.bmp"}, "error: the output folder is empty"},
+    {"--output= with nothing after it", {"--output=", "a.bmp"}, "error: the output folder (-o) is empty"},
     {"--quality= with nothing after it",
      {"--quality=", "-o", "out", "a.bmp"},
-     "error: '' is not a valid integer value"},
+     "error: -q takes a quality from 1 to 100, decimal or hexadecimal, not ''"},
     {"a flag given a value",
      {"--dry-run=yes", "-o", "out", "a.bmp"},
      "error: option '--dry-run' takes no value"},
@@ -161,7 +163,11 @@ const Case kCases[] = {
     {"-j0", {"-j0", "-o", "out", "a.bmp"}, "error: -j needs at least 1 job, not 0"},
     {"-q beyond 32 bits",
      {"-q", "2147483648", "-o", "out", "a.bmp"},
-     "error: '2147483648' is not a valid integer value"},
+     "error: -q takes a quality from 1 to 100, decimal or hexadecimal, not '2147483648'"},
+    {"-j not a number", {"-j", "abc", "-o", "out", "a.bmp"}, "error: -j: 'abc' is not a valid integer value"},
+    {"--log= with nothing after it",
+     {"--log=", "-o", "out", "a.bmp"},
+     "error: the log file's name (--log) is empty"},
 
     // What a conversion needs.
     {"no output folder", {"a.bmp"}, "error: no output folder given (-o OUTDIR)"},
@@ -208,7 +214,14 @@ const Case kShortenedCases[] = {
      "error: option '--d' is ambiguous; possibilities: '--delete-sources' '--dry-run'"},
     {"ambiguous among three, with a value",
      {"--keep=1", "-o", "out", "a.bmp"},
-     "error: option '--keep' is ambiguous; possibilities: '--keep-going' '--keep-density' '--keep-icc'"},
+     "error: option '--keep' is ambiguous; possibilities: '--keep-going' '--keep-density' '--keep-icc' "
+     "'--keep-dates'"},
+    {"ambiguous by one letter more",
+     {"--keep-d", "-o", "out", "a.bmp"},
+     "error: option '--keep-d' is ambiguous; possibilities: '--keep-density' '--keep-dates'"},
+    {"unique two letters further",
+     {"--keep-da", "--keep-de", "-o", "out", "a.bmp"},
+     "convert -o 'out' -q none -j 8 --keep-density --keep-dates ['a.bmp']"},
     {"ambiguous between a name and a longer one",
      {"--progr", "-o", "out", "a.bmp"},
      "error: option '--progr' is ambiguous; possibilities: '--progress' '--progressive'"},
@@ -216,6 +229,29 @@ const Case kShortenedCases[] = {
     {"longer than a name", {"--outputs", "out", "a.bmp"}, "error: unknown option '--outputs'"},
     {"no name before =", {"--=out", "a.bmp"}, "error: unknown option '--'"},
 };
+
+// -q takes 1 to 100 as the custom ratio writes them; anything else, which the window would wrap into its low
+// 8 bits, is refused naming -q and the value.
+TEST(ParseOptions, TakesAQualityFromOneToAHundredAndRefusesAnyOther)
+{
+    struct QualityCase {
+        const char *value;
+        int quality; // 0: refused
+    };
+    const QualityCase cases[] = {
+        {"1", 1},         {"100", 100}, {"$64", 100}, {"0x1", 1}, {"X63", 99}, {" 90", 90}, {"+7", 7},
+        {"0", 0},         {"101", 0},   {"256", 0},   {"300", 0}, {"-1", 0},   {"-206", 0}, {"$65", 0},
+        {"$FFFFFFFF", 0}, {"abc", 0},   {"1.5", 0},   {"90 ", 0}, {"", 0},
+    };
+    for (const QualityCase &c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string outcome = parsed({"--quality", c.value, "-o", "out", "a.bmp"});
+        EXPECT_EQ(outcome, c.quality > 0
+                               ? "convert -o 'out' -q " + std::to_string(c.quality) + " -j 8 ['a.bmp']"
+                               : "error: -q takes a quality from 1 to 100, decimal or hexadecimal, not '" +
+                                     std::string(c.value) + "'");
+    }
+}
 
 TEST(ParseOptions, TakesALongNameShortenedToABeginningThatNamesOneOptionAlone)
 {

@@ -1,4 +1,4 @@
-// The output options on the command line: each one's setting, --archive's three, and a wrong --sample.
+// The output options on the command line: each one's setting, --archive's four, and a wrong --sample.
 #include "cli/Options.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +33,11 @@ TEST(OutputOptionsOnTheCommandLine, EachSetsItsOwnSettingAndNoneIsOnByDefault)
         {{"--sample=1x1"}, with([](OutputOptions &o) { o.sampling = LumaSampling::OneByOne; })},
         {{"--sample=1X1"}, with([](OutputOptions &o) { o.sampling = LumaSampling::OneByOne; })},
         {{"--sample=1x1", "--sample", "2x2"}, OutputOptions{}},
-        {{"--archive"}, with([](OutputOptions &o) { o.keepDensity = o.keepIcc = o.optimizeCoding = true; })},
+        {{"--keep-dates"}, with([](OutputOptions &o) { o.keepDates = true; })},
+        {{"--archive"},
+         with([](OutputOptions &o) { o.keepDensity = o.keepIcc = o.optimizeCoding = o.keepDates = true; })},
         {{"--archive", "--progressive", "--sample", "1x1"}, with([](OutputOptions &o) {
-             o.keepDensity = o.keepIcc = o.optimizeCoding = o.progressive = true;
+             o.keepDensity = o.keepIcc = o.optimizeCoding = o.progressive = o.keepDates = true;
              o.sampling = LumaSampling::OneByOne;
          })},
     };

@@ -212,6 +212,8 @@ std::vector<Case> cases()
          },
          {SIGHUP},
          0,
+         "kelvor-convert: {DIR}/src/tall.bmp: its pixel data ends early: 20000 rows are missing, made "
+         "black.\n"
          "kelvor-convert: 1 converted",
          hangupIgnored,
          std::chrono::seconds(120)},

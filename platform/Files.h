@@ -2,6 +2,7 @@
 // flushing.
 #pragma once
 
+#include "platform/Flush.h"
 #include "platform/UniqueFd.h"
 
 #include <dirent.h>
@@ -179,18 +180,6 @@ UniqueFd openFolderOf(const std::string &path);
 // Removes the temporaries of every ReplacingFile still open and ends the program at once with `status`.
 // No other thread can make a temporary from the removal on, since none is made without the lock held here.
 [[noreturn]] void removeOpenTemporariesAndExit(int status) noexcept;
-
-// Flushes everything written to the file system that `fd` lies on (its files and folder entries) to the
-// disk. Returns 0 or the errno value.
-int flushFileSystem(int fd);
-
-// Flushes the file's data and its inode to the disk. Returns 0 or the errno value.
-int flushFile(int fd);
-// Flushes the entries of the folder `folderFd` (which may be held for its path only, O_PATH) to the disk.
-// Returns 0 or the errno value.
-int flushFolder(int folderFd);
-// Lets the page cache drop the file's clean pages, so that the next read comes from the disk.
-void dropCachedPages(int fd);
 
 // Removes a file; never a folder. Returns 0 or the errno value.
 int removeFile(const std::string &path);

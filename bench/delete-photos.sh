@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What --delete-sources costs on large files: kelvor-convert -j 2 over the 20 bitmaps of 12 megapixels
 # with and without it, in alternating runs on the same disk, each over a fresh copy of the sources; prints
-# the medians and their ratio (target at most 2.0). With it, each source is checksummed around its reading
-# and again before it goes, and each JPEG is read back from the disk after the flush.
+# the medians and their ratio (target at most 2.0). With it, each source is checksummed by its reading and
+# once more before it goes, and each JPEG is read back from the disk after the flush. Beside them, its
+# floor: the run without it, then `sync` and a direct (O_DIRECT) read of its JPEGs, the least any deleting
+# run must do on that disk (target: the deleting run at most 1.10 times it).
 #
 #   bench/delete-photos.sh [RUNS]   (default 5; KELVOR_CONVERT=path picks the binary; the copies go below
 #                                    ${BENCH_DIR:-/var/tmp}, which should be a real disk)
@@ -30,15 +32,37 @@ timed() {
     awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
+# Seconds of the floor: a run that keeps its sources, `sync`, and each JPEG read past the page cache.
+floor() {
+    rm -rf "$work/src" "$work/out"
+    cp -r "$data" "$work/src"
+    mkdir "$work/out"
+    sync
+    local start end
+    start=$(date +%s.%N)
+    "$tool" -j 2 -o "$work/out" "$work/src" 2> /dev/null
+    sync
+    for jpeg in "$work/out"/*.jpg; do
+        dd if="$jpeg" of=/dev/null bs=1M iflag=direct status=none
+    done
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
 keep=()
 delete=()
+floors=()
 for run in $(seq 1 "$runs"); do
     keep+=("$(timed)")
     delete+=("$(timed --delete-sources)")
     [ -z "$(ls "$work/src")" ] || { echo "delete-photos.sh: sources were left" >&2; exit 1; }
-    echo "run $run: without ${keep[-1]} s, with ${delete[-1]} s" >&2
+    floors+=("$(floor)")
+    echo "run $run: without ${keep[-1]} s, with ${delete[-1]} s, floor ${floors[-1]} s" >&2
 done
 k=$(median "${keep[@]}")
 d=$(median "${delete[@]}")
+f=$(median "${floors[@]}")
 printf '%d files of 12 megapixels: without --delete-sources %.2f s, with it %.2f s, ratio %.2f (target at most 2.0)\n' \
     "$count" "$k" "$d" "$(awk -v a="$d" -v b="$k" 'BEGIN { print a / b }')"
+printf 'its floor (the run without it, sync, a direct read of the JPEGs) %.2f s: with it %.2f x the floor (target at most 1.10)\n' \
+    "$f" "$(awk -v a="$d" -v b="$f" 'BEGIN { print a / b }')"

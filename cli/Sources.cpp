@@ -175,14 +175,14 @@ private:
         // The paths share the folder's text, so they sort as their names do.
         sortByName(found.paths());
         sortByName(subFolders);
-        const FolderPath output(m_output);
         // Only a folder with bitmaps keeps a descriptor of its own for them; its parents are reached by name.
         UniqueFd held = found.paths().empty() ? UniqueFd() : duplicate(fd.get()).fd;
         auto handle = m_levels.empty()
                           ? FolderHandle::first(name, identity, std::move(held))
                           : FolderHandle::below(m_levels.back().handle, name, identity, std::move(held));
+        const FolderPath output(m_output, handle);
         for (std::string &file : found.paths())
-            m_listing.entries.push_back({std::move(file), output, handle});
+            m_listing.entries.push_back({std::move(file), output});
         if (failed != 0) return unreadable(pathOf(m_text), failed, UnreadableFolder::Step::Read);
         if (subFolders.empty()) return;
         m_levels.push_back({std::move(fd), identity, std::move(handle), m_text.size(), m_output.size(),
@@ -250,7 +250,7 @@ SourceListing listSources(std::vector<std::string> sources, const std::string &o
     TreeScan tree(listing, scan);
     for (std::string &source : sources) {
         if (!examine(source, Links::Follow).folder()) {
-            listing.entries.push_back({std::move(source), root, nullptr});
+            listing.entries.push_back({std::move(source), root});
             continue;
         }
         const std::string path = withoutTrailingSlash(source);

@@ -8,9 +8,9 @@
 
 struct ListedSource {
     std::string path;
-    FolderPath outputFolder; // one for all the sources of a folder
-    // The folder a scan found it in, through which the run reaches it; none for a SOURCE given as a file.
-    std::shared_ptr<const FolderHandle> folder;
+    // One for all the sources of a folder, with the handle of the folder a scan found them in (none for a
+    // SOURCE given as a file), through which the run reaches them.
+    FolderPath outputFolder;
 };
 
 // A folder the scan could not open or read to its end, with the system's reason.

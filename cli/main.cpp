@@ -148,7 +148,7 @@ RunRequest requestFor(const Options &options, SourceListing &listing, const std:
     std::vector<RunEntry> entries;
     entries.reserve(listing.entries.size());
     for (ListedSource &source : listing.entries)
-        entries.push_back({std::move(source.path), std::move(source.outputFolder), std::move(source.folder)});
+        entries.push_back({std::move(source.path), std::move(source.outputFolder)});
     std::vector<ListedSource>().swap(listing.entries); // "= {}" would keep its capacity
     return requestFor(options, std::move(entries), outputFolder, listing.unreadable.empty(), stop);
 }

@@ -210,7 +210,8 @@ private:
             record.readAs = facts.sourceIdentity;
             record.complete = facts.sourceComplete;
             record.steady = facts.sourceSteady;
-            record.sourceHash = facts.sourceHash;
+            record.hashed = facts.sourceHash.has_value();
+            record.sourceHash = facts.sourceHash.value_or(0);
             record.outputNumber = outputNumber;
             record.writtenAs = identity;
             record.jpegHash = stream.written.digest();

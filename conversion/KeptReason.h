@@ -1,9 +1,10 @@
 // Why a completed run keeps a source instead of deleting it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-enum class KeptReason {
+enum class KeptReason : std::uint8_t {
     PixelDataEndedEarly, // it may still be arriving
     ChangedSinceRead,    // replaced, resized or modified since it was read
     OpenForWriting,      // a process holds it open for writing, or asked to while it was checked

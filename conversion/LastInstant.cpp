@@ -56,11 +56,10 @@ Examination examineRead(int fd, const Place &place)
     return itself.error == 0 ? itself : examineAt(place.aside, place.name.c_str(), Links::Follow);
 }
 
-bool hashIs(int fd, const FileIdentity &identity, const std::optional<std::uint64_t> &expected)
+bool hashIs(int fd, const FileIdentity &identity, std::uint64_t expected)
 {
-    if (!expected) return true;
     try {
-        return pagedChecksumOf(fd, static_cast<std::uint64_t>(identity.size)) == *expected;
+        return pagedChecksumOf(fd, static_cast<std::uint64_t>(identity.size)) == expected;
     } catch (const EReadError &) {
         return false;
     }
@@ -85,7 +84,8 @@ LastInstant checkAside(const Place &place, const Examination &entry, int fd, con
     tell(seams, index, LastInstantStep::SetAside);
     if (!jpeg.stillAtItsName()) return kept(KeptReason::JpegGone);
     tell(seams, index, LastInstantStep::JpegLooked);
-    if (!hashIs(fd, before.identity, record.sourceHash)) return kept(KeptReason::ChangedSinceRead);
+    if (record.hashed && !hashIs(fd, before.identity, record.sourceHash))
+        return kept(KeptReason::ChangedSinceRead);
     tell(seams, index, LastInstantStep::Hashed);
     const Examination after = examineRead(fd, place);
     if (after.error != 0 || !after.identity.untouchedSince(before.identity))

@@ -18,9 +18,7 @@ std::unique_ptr<char[]> joined(std::string_view first, std::string_view second)
 
 } // namespace
 
-RunEntry::RunEntry(std::string source, FolderPath outputFolder,
-                   std::shared_ptr<const FolderHandle> sourceFolder)
-    : m_outputFolder(std::move(outputFolder)), m_sourceFolder(std::move(sourceFolder))
+RunEntry::RunEntry(std::string source, FolderPath outputFolder) : m_outputFolder(std::move(outputFolder))
 {
     const std::string jpegName = jpegNameOf(source);
     m_text = joined(source, jpegName);
@@ -30,15 +28,13 @@ RunEntry::RunEntry(std::string source, FolderPath outputFolder,
 
 RunEntry::RunEntry(const RunEntry &other)
     : m_text(joined(other.source(), other.jpegName())), m_sourceSize(other.m_sourceSize),
-      m_jpegNameSize(other.m_jpegNameSize), m_outputFolder(other.m_outputFolder),
-      m_sourceFolder(other.m_sourceFolder)
+      m_jpegNameSize(other.m_jpegNameSize), m_outputFolder(other.m_outputFolder)
 {
 }
 
 RunEntry::RunEntry(RunEntry &&other) noexcept
     : m_text(std::move(other.m_text)), m_sourceSize(std::exchange(other.m_sourceSize, 0)),
-      m_jpegNameSize(std::exchange(other.m_jpegNameSize, 0)), m_outputFolder(std::move(other.m_outputFolder)),
-      m_sourceFolder(std::move(other.m_sourceFolder))
+      m_jpegNameSize(std::exchange(other.m_jpegNameSize, 0)), m_outputFolder(std::move(other.m_outputFolder))
 {
 }
 
@@ -49,7 +45,6 @@ RunEntry &RunEntry::operator=(RunEntry &&other) noexcept
     m_sourceSize = std::exchange(other.m_sourceSize, 0);
     m_jpegNameSize = std::exchange(other.m_jpegNameSize, 0);
     m_outputFolder = std::move(other.m_outputFolder);
-    m_sourceFolder = std::move(other.m_sourceFolder);
     return *this;
 }
 

@@ -17,38 +17,48 @@
 struct RunSeams;
 
 // A folder's path, held once for all the entries that go to it: a run of a million sources into one folder
-// keeps one copy of its path, not a million. It reads as the path itself.
+// keeps one copy of its path, not a million. It reads as the path itself. Where its entries are the bitmaps
+// a scan found in one folder, it holds that folder's handle too, through which their sources are reached:
+// shared by the same entries, it costs them nothing more.
 class FolderPath {
 public:
     FolderPath() = default;
-    FolderPath(std::string path) : m_path(std::make_shared<const std::string>(std::move(path))) {}
+    FolderPath(std::string path, std::shared_ptr<const FolderHandle> sourceFolder = nullptr)
+        : m_folder(std::make_shared<const Folder>(Folder{std::move(path), std::move(sourceFolder)}))
+    {
+    }
     FolderPath(const char *path) : FolderPath(std::string(path)) {}
 
-    const std::string &str() const { return m_path ? *m_path : empty(); }
+    const std::string &str() const { return m_folder ? m_folder->path : empty(); }
     operator const std::string &() const { return str(); }
     operator std::string_view() const { return str(); }
     friend bool operator==(const FolderPath &a, const FolderPath &b) { return a.str() == b.str(); }
+    // The folder the entries' sources were found in, or nullptr.
+    const FolderHandle *sourceFolder() const { return m_folder ? m_folder->sourceFolder.get() : nullptr; }
 
 private:
+    struct Folder {
+        std::string path;
+        std::shared_ptr<const FolderHandle> sourceFolder;
+    };
     static const std::string &empty()
     {
         static const std::string none;
         return none;
     }
 
-    std::shared_ptr<const std::string> m_path;
+    std::shared_ptr<const Folder> m_folder;
 };
 
 // One source of the run's list with its JPEG: the folder the JPEG goes to (the request's output folder, or a
 // folder below it, which the run makes as needed: a recursive scan keeps the source tree) and its name
 // there, derived once, here, for the run, the dry run, the workers and the reports alike.
-// A listing that found the source in a folder it opened gives that folder's handle: the source is reached
-// through it from its reading to its deletion, whatever the length of its path.
+// A listing that found the source in a folder it opened gives that folder's handle with the output folder:
+// the source is reached through it from its reading to its deletion, whatever the length of its path.
 class RunEntry {
 public:
     // `source` is taken over, so that a listing moved into its entries holds each path once.
-    RunEntry(std::string source, FolderPath outputFolder,
-             std::shared_ptr<const FolderHandle> sourceFolder = nullptr);
+    RunEntry(std::string source, FolderPath outputFolder);
     RunEntry(const RunEntry &other);
     RunEntry &operator=(const RunEntry &other);
     RunEntry(RunEntry &&other) noexcept;            // leaves `other` empty, its source and name ""
@@ -57,7 +67,7 @@ public:
 
     std::string_view source() const { return {m_text.get(), m_sourceSize}; }
     // The folder the listing found the source in, or nullptr (then the source is reached by its path).
-    const FolderHandle *sourceFolder() const { return m_sourceFolder.get(); }
+    const FolderHandle *sourceFolder() const { return m_outputFolder.sourceFolder(); }
     // The source's name in that folder: its path after the last "/".
     std::string_view sourceName() const;
     const FolderPath &outputFolder() const { return m_outputFolder; }
@@ -72,7 +82,6 @@ private:
     std::uint32_t m_sourceSize = 0;
     std::uint32_t m_jpegNameSize = 0;
     FolderPath m_outputFolder;
-    std::shared_ptr<const FolderHandle> m_sourceFolder;
 };
 
 // The entry's source, opened for reading (openRegularFile's rules), through its folder's handle where it has

@@ -24,22 +24,23 @@ struct RunSeams;
 struct EntryRecord {
     // The numbers and flags side by side: a million records hold little padding.
     const RunEntry *entry = nullptr;
-    NameNumbers::Id sourceNumber = 0;        // the number of the source's name in its folder
-    NameNumbers::Id outputNumber = 0;        // the JPEG's
-    bool written = false;                    // its JPEG was written by this run
-    bool otherFileAtName = false;            // not written: another file at the name was not the run's
-    bool complete = true;                    // its pixel data were whole
-    bool steady = true;                      // nothing was seen to change while it was read
-    FileIdentity readAs;                     // the source when it was opened
-    std::optional<std::uint64_t> sourceHash; // of its bytes as they were read, when taken
-    FileIdentity writtenAs;                  // the JPEG as it was renamed into place
-    std::uint64_t jpegHash = 0;              // of the bytes written
+    NameNumbers::Id sourceNumber = 0; // the number of the source's name in its folder
+    NameNumbers::Id outputNumber = 0; // the JPEG's
+    bool written = false;             // its JPEG was written by this run
+    bool otherFileAtName = false;     // not written: another file at the name was not the run's
+    bool complete = true;             // its pixel data were whole
+    bool steady = true;               // nothing was seen to change while it was read
+    bool hashed = false;              // its bytes were checksummed as they were read: sourceHash
+    FileIdentity readAs;              // the source when it was opened
+    std::uint64_t sourceHash = 0;     // of its bytes as they were read, where hashed
+    FileIdentity writtenAs;           // the JPEG as it was renamed into place
+    std::uint64_t jpegHash = 0;       // of the bytes written
 };
 
 struct DeletionDecision {
     // None: the decision of the source's first entry holds. Gone: it is gone already, neither deleted nor
     // kept by this run.
-    enum class Action { Delete, Keep, None, Gone };
+    enum class Action : std::uint8_t { Delete, Keep, None, Gone };
     Action action = Action::Keep;
     KeptReason reason = KeptReason::ChangedSinceRead;
     int overwrittenBy = -1; // the entry whose JPEG took this one's name

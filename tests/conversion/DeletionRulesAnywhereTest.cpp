@@ -39,8 +39,7 @@ TEST(DeletionRulesAnywhere, ASourceIsKeptWhereAChecksumIsNotThatOfTheBytes)
         KeptReason reason;
     };
     const Case cases[] = {
-        {"the source's", [](EntryRecord &r) { r.sourceHash = *r.sourceHash ^ 1; },
-         KeptReason::ChangedSinceRead},
+        {"the source's", [](EntryRecord &r) { r.sourceHash ^= 1; }, KeptReason::ChangedSinceRead},
         {"its JPEG's", [](EntryRecord &r) { r.jpegHash ^= 1; }, KeptReason::JpegNotAsWritten},
     };
     for (const Case &c : cases) {

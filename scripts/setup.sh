@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     libjpeg62-turbo-dev libjpeg-turbo-progs
+    # scripts/test-turbo3.sh builds libjpeg-turbo 3 from Debian's source package: apt-get source unpacks it
+    # with dpkg-source (dpkg-dev, below), and its SIMD code is assembled with nasm, as Debian builds it.
+    nasm
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools
     # The window's texts are Chinese; without a CJK font they render as boxes.

@@ -21,7 +21,7 @@ packages=(
     # The flush test counts the system calls that reach the disk.
     strace
     # Checksums: XXH3 of what a deleting run read and wrote, SHA-256 for the manifest.
-    libxxhash-dev libssl-dev
+    libxxhash-dev nettle-dev
     # File systems in FUSE for the tests: our own that lies (tests/support/testfs.py, on fusepy), and exFAT.
     python3-fusepy fuse3 exfat-fuse
     # The power-cut harness (tests/powercut) replays crash states of ext4, xfs and btrfs disks.

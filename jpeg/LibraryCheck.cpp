@@ -5,6 +5,7 @@
 #include "jpeg/CompressorSession.h"
 #include "jpeg/JpegEncoder.h"
 #include "jpeg/JpegLibrary.h"
+#include "platform/Apart.h"
 #include "platform/SharedLibraries.h"
 
 #include <vector>
@@ -37,16 +38,25 @@ private:
     std::vector<std::uint8_t> m_bgr;
 };
 
+// The bytes as they come, in a buffer of their size: the check takes little more memory than a picture
+// that goes over bands would.
+class BytesSink final : public JpegSink {
+public:
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    }
+    const std::vector<std::uint8_t> &bytes() const { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
 std::vector<std::uint8_t> encoded(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads)
 {
-    JpegStream stream;
-    MemorySink sink(stream);
+    BytesSink sink;
     JpegCompressor(picture, settings, threads, JpegCompressor::UncheckedBands{}).writeTo(sink);
-    stream.finishAppending();
-    std::vector<std::uint8_t> bytes;
-    for (const auto piece : stream.pieces())
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    return bytes;
+    return sink.bytes();
 }
 
 // Each method where the layout puts one is a function of the library: in a layout of another generation
@@ -71,14 +81,13 @@ bool methodsInPlace()
     return inPlace;
 }
 
-} // namespace
+// What the comparison found; a child's exit status.
+enum class Finding { Same, MethodsElsewhere, OtherBytes, Failed };
 
-std::string bandsAgainstSinglePass()
+Finding compareBands()
 {
-    if (entropyLayout() == EntropyLayout::Unknown)
-        return "this build does not know the insides of the libjpeg it was built with";
     try {
-        if (!methodsInPlace()) return "the libjpeg loaded lays out its entropy coder otherwise";
+        if (!methodsInPlace()) return Finding::MethodsElsewhere;
         const CheckPicture picture;
         JpegSettings fixed;
         JpegSettings optimized;
@@ -87,12 +96,61 @@ std::string bandsAgainstSinglePass()
         fullChroma.sampling = LumaSampling::OneByOne;
         for (const JpegSettings &settings : {fixed, optimized, fullChroma}) {
             if (encoded(picture, settings, {2, 1}) != encoded(picture, settings, {1, 0}))
-                return "the bands of the libjpeg loaded give other bytes than its single pass";
+                return Finding::OtherBytes;
         }
-    } catch (const std::exception &e) {
-        return std::string("the bands fail with the libjpeg loaded: ") + e.what();
+    } catch (...) {
+        return Finding::Failed;
     }
-    return {};
+    return Finding::Same;
+}
+
+std::string textOf(Finding finding)
+{
+    switch (finding) {
+    case Finding::Same:
+        return {};
+    case Finding::MethodsElsewhere:
+        return "the libjpeg loaded lays out its entropy coder otherwise";
+    case Finding::OtherBytes:
+        return "the bands of the libjpeg loaded give other bytes than its single pass";
+    case Finding::Failed:
+        break;
+    }
+    return "the bands fail with the libjpeg loaded";
+}
+
+constexpr const char *kUnknownLayout =
+    "this build does not know the insides of the libjpeg it was built with";
+
+} // namespace
+
+std::string bandsAgainstSinglePass()
+{
+    if (entropyLayout() == EntropyLayout::Unknown) return kUnknownLayout;
+    return textOf(compareBands());
+}
+
+std::string bandsAgainstSinglePassApart()
+{
+    if (entropyLayout() == EntropyLayout::Unknown) return kUnknownLayout;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot follow threads started in a child of a process with threads.
+    return bandsAgainstSinglePass();
+#else
+    const ApartOutcome outcome = runApart([] { return static_cast<int>(compareBands()); });
+    switch (outcome.kind) {
+    case ApartOutcome::Kind::Exited:
+        if (outcome.status <= static_cast<int>(Finding::Failed))
+            return textOf(static_cast<Finding>(outcome.status));
+        return textOf(Finding::Failed);
+    case ApartOutcome::Kind::Crashed:
+        return "the bands crash with the libjpeg loaded";
+    case ApartOutcome::Kind::NotRun:
+        break;
+    }
+    // No child (a task limit): here, at the cost of the memory it takes.
+    return bandsAgainstSinglePass();
+#endif
 }
 
 bool BandGate::bandsUsable()
@@ -112,6 +170,6 @@ std::optional<std::string> BandGate::takeRefusal()
 
 BandGate &bandGate()
 {
-    static BandGate gate(bandsAgainstSinglePass);
+    static BandGate gate(bandsAgainstSinglePassApart);
     return gate;
 }

@@ -11,6 +11,9 @@
 // Encodes a few small pictures in one pass and in bands and compares their bytes. Empty when every one is
 // the same; else what differed, in a few words. A layout this build does not know is said without encoding.
 std::string bandsAgainstSinglePass();
+// The same, in a child process: what the check allocates is not left in this one's heap, and a library
+// whose bands crash is found so, not followed. Here where no child can be made.
+std::string bandsAgainstSinglePassApart();
 
 class BandGate {
 public:
@@ -31,5 +34,5 @@ private:
     std::atomic<bool> m_told{false};
 };
 
-// The program's gate, over bandsAgainstSinglePass().
+// The program's gate, over bandsAgainstSinglePassApart().
 BandGate &bandGate();

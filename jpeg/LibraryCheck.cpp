@@ -10,6 +10,15 @@
 
 #include <vector>
 
+// GCC says so with a macro, clang with a feature.
+#if defined(__SANITIZE_THREAD__)
+#define KELVOR_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KELVOR_THREAD_SANITIZER
+#endif
+#endif
+
 namespace {
 
 // A gradient under noise, so that the DC values change from band to band and every block has AC terms.
@@ -133,7 +142,7 @@ std::string bandsAgainstSinglePass()
 std::string bandsAgainstSinglePassApart()
 {
     if (entropyLayout() == EntropyLayout::Unknown) return kUnknownLayout;
-#if defined(__SANITIZE_THREAD__)
+#if defined(KELVOR_THREAD_SANITIZER)
     // ThreadSanitizer cannot follow threads started in a child of a process with threads.
     return bandsAgainstSinglePass();
 #else

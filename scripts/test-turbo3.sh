@@ -106,6 +106,18 @@ run_tests "$work/project"
 if [ -x "$main_build/tests/test_jpeg" ] && [ -x "$main_build/tests/test_conversion" ]; then
     echo "test-turbo3: $main_build, built against the system's libjpeg-turbo, running with $version"
     run_tests "$main_build"
+    # The whole program on a 12-megapixel picture over bands, which crashed with a layout taken for 2.x.
+    convert -size 4000x3000 plasma:fractal -seed 7 -type TrueColor "BMP3:$work/photo.bmp"
+    rm -rf "$work/photo-out" && mkdir "$work/photo-out"
+    "$main_build/kelvor-convert" -j 4 -o "$work/photo-out" "$work/photo.bmp" 2> "$work/photo.err" ||
+        { cat "$work/photo.err" >&2; exit 1; }
+    if grep -q "one thread" "$work/photo.err"; then
+        cat "$work/photo.err" >&2
+        exit 1
+    fi
+    cjpeg -dct float -quality 100 -baseline -outfile "$work/photo-cjpeg.jpg" "$work/photo.bmp"
+    cmp "$work/photo-out/photo.jpg" "$work/photo-cjpeg.jpg"
+    echo "test-turbo3: kelvor-convert -j 4 on 12 megapixels writes cjpeg's bytes"
 else
     echo "test-turbo3: $main_build has no test programs; only the build against $version was tested"
 fi

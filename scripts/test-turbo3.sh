@@ -39,8 +39,11 @@ apt_options=(
     # The files land in folders of whoever runs this; apt's own user could not write them.
     -o "APT::Sandbox::User=$(id -un)"
 )
-apt-get "${apt_options[@]}" -qq update > "$work/apt-update.log" 2>&1 ||
-    skip "apt-get update of sid's sources failed: $(tail -n 3 "$work/apt-update.log")"
+# apt-get update exits 0 when a source could not be reached, with a warning: the index must be there.
+rm -f "$apt_dir/lists"/*Sources*
+apt-get "${apt_options[@]}" -qq update > "$work/apt-update.log" 2>&1 || true
+compgen -G "$apt_dir/lists/*Sources*" > /dev/null ||
+    skip "apt-get update of sid's sources from $mirror fetched no index: $(tail -n 3 "$work/apt-update.log")"
 rm -rf "$work/source"/*
 (cd "$work/source" && apt-get "${apt_options[@]}" -qq source --download-only libjpeg-turbo) \
     > "$work/apt-source.log" 2>&1 || skip "apt-get source libjpeg-turbo failed: $(tail -n 3 "$work/apt-source.log")"

@@ -3,7 +3,8 @@
 # source package is fetched from sid with an apt source list of this script's own (the system's sources,
 # lists and packages stay as they are), built into a private prefix, and the project built against it;
 # then the main build's tests, made with the system's libjpeg-turbo 2, are run against it too, as a
-# program built on one release runs on the next. cjpeg and djpeg, the oracles, are the same build's.
+# program built on one release runs on the next, with the fuzz target's two encoders over its corpus and a
+# whole conversion of 12 megapixels over bands. cjpeg and djpeg, the oracles, are the same build's.
 # Skips, saying so, only when the source package cannot be fetched (no Debian mirror in the system's apt
 # sources, or the network to it is down); any other failure fails.
 #
@@ -109,6 +110,12 @@ run_tests "$work/project"
 if [ -x "$main_build/tests/test_jpeg" ] && [ -x "$main_build/tests/test_conversion" ]; then
     echo "test-turbo3: $main_build, built against the system's libjpeg-turbo, running with $version"
     run_tests "$main_build"
+    # The fuzz target's two encoders, the single pass and the bands, over its corpus.
+    if [ -x "$main_build/fuzz/fuzz_bitmap_replay" ]; then
+        "$main_build/fuzz/fuzz_bitmap_replay" fuzz/corpus/bitmap fuzz/regressions/bitmap > "$work/fuzz.log" 2>&1 ||
+            { cat "$work/fuzz.log" >&2; exit 1; }
+        echo "test-turbo3: fuzz replay, $(tail -n 1 "$work/fuzz.log")"
+    fi
     # The whole program on a 12-megapixel picture over bands, which crashed with a layout taken for 2.x.
     convert -size 4000x3000 plasma:fractal -seed 7 -type TrueColor "BMP3:$work/photo.bmp"
     rm -rf "$work/photo-out" && mkdir "$work/photo-out"

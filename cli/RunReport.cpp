@@ -2,6 +2,7 @@
 // as they are done, and the log.
 #include "cli/RunReport.h"
 
+#include "jpeg/LibraryCheck.h"
 #include "platform/Exceptions.h"
 
 #include <sys/stat.h>
@@ -76,6 +77,9 @@ void RunReport::fileFinished(int index, const FileOutcome &outcome, const RunSum
     m_pixels = soFar.pixels;
     m_bytesWritten = soFar.bytesWritten;
     LogRecord record{sourceAt(index), outcome.outputPath, outcome.status, 0, 0, "", false, ""};
+    // Said once, after the first picture that would have gone over several threads.
+    if (const auto refusal = bandGate().takeRefusal())
+        report("kelvor-convert: every picture is encoded on one thread: " + *refusal + ".");
     switch (outcome.status) {
     case FileOutcome::Status::Converted: {
         if (!outcome.note.empty()) report("kelvor-convert: " + sourceAt(index) + ": " + outcome.note + ".");

@@ -128,7 +128,7 @@ void compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t 
     session.mcusCoded = 0;
     if (session.mcus * static_cast<std::size_t>(cinfo.blocks_in_MCU) > capacity)
         ERREXIT(&cinfo, JERR_BUFFER_SIZE);
-    entropyOf(cinfo).encodeMcu = encodeMcu;
+    replaceEncodeMcu(cinfo, encodeMcu);
     jpeg_write_scanlines(&cinfo, rows, height);
     // Its headers and EOI would go nowhere; the blocks or the bits are all there is to take.
     if (bottom) {

@@ -99,7 +99,7 @@ void startCoder(BandEntropyCoder::Session &session, std::int32_t width, const Jp
 void codeMcus(CompressorSession &compressor, BandBlocks &band, const DcPredictions &last, BandBits &bits)
 {
     jpeg_compress_struct &cinfo = compressor.cinfo();
-    EntropyMethods &entropy = entropyOf(cinfo);
+    const EntropyMethods entropy = entropyOf(cinfo);
     // A new pass: no bits pending, every prediction zero.
     entropy.startPass(&cinfo, FALSE);
     const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);

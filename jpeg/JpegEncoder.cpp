@@ -3,6 +3,7 @@
 
 #include "jpeg/BandEncoder.h"
 #include "jpeg/CompressorSession.h"
+#include "jpeg/LibraryCheck.h"
 #include "jpeg/StuffedBits.h"
 #include "platform/Exceptions.h"
 
@@ -261,9 +262,23 @@ JpegThreads usableThreads(JpegThreads threads, const JpegSettings &settings)
     return threads;
 }
 
+// The bands are asked for the check only where they would be used.
+JpegThreads checkedThreads(JpegThreads threads, const JpegSettings &settings)
+{
+    threads = usableThreads(threads, settings);
+    if (threads.count > 1 && !bandGate().bandsUsable()) threads.count = 1;
+    return threads;
+}
+
 } // namespace
 
 JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads)
+    : JpegCompressor(picture, settings, checkedThreads(threads, settings), UncheckedBands{})
+{
+}
+
+JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads,
+                               UncheckedBands)
     : m_picture(picture), m_settings(settings), m_threads(usableThreads(threads, settings))
 {
     if (picture.width() <= 0 || picture.height() <= 0) return;

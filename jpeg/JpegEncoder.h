@@ -93,7 +93,13 @@ public:
     // profile above kMaxIccProfileBytes, before libjpeg is started. A picture without pixels is accepted
     // and gives an empty stream; libjpeg is not started for it. The picture and the profile must outlive
     // the compressor.
+    // On several threads only where the bands were found to give the single pass's bytes with the libjpeg
+    // loaded (jpeg/LibraryCheck.h); elsewhere in one pass.
     JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads = {});
+    // The bands without that check: for the check itself.
+    struct UncheckedBands {};
+    JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads,
+                   UncheckedBands);
     ~JpegCompressor();
     JpegCompressor(const JpegCompressor &) = delete;
     JpegCompressor &operator=(const JpegCompressor &) = delete;

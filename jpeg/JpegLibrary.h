@@ -21,8 +21,8 @@ inline std::int32_t mcuRowHeight(LumaSampling sampling)
 }
 
 // jpeglib.h names the compressor's entropy coder only as an incomplete type; libjpeg (API 62, jpegint.h)
-// lays it out as these three methods, in this order. The bands rely on more of the library's insides than
-// this layout, all of it libjpeg-turbo's as it is today:
+// lays it out as methods, which the bands call and replace. The bands rely on more of the library's
+// insides than this layout, all of it libjpeg-turbo's as it is in 2.x and 3.x:
 // - the Huffman coder (jchuff.c): startPass(FALSE) empties its bit buffer and sets every DC prediction to
 //   zero; startPass(TRUE) puts counting methods in place, whose finishPass makes the tables for the picture
 //   into dc_huff_tbl_ptrs and ac_huff_tbl_ptrs for the headers to carry; finishPass after coding pads the
@@ -35,15 +35,29 @@ inline std::int32_t mcuRowHeight(LumaSampling sampling)
 // - jpeg_write_scanlines with no row writes the frame and scan headers and nothing else, and
 //   jpeg_finish_compress with next_scanline set to the height, no row given, only ends the coder's pass,
 //   writes EOI and ends the destination.
-// The band encoder's byte-equality tests fail at once if an update of the library changed any of these.
+// Before the bands are first used, a few small pictures are encoded both ways and compared
+// (jpeg/LibraryCheck.h): a library that changed any of this gets the single pass.
 struct EntropyMethods {
     void (*startPass)(j_compress_ptr cinfo, boolean gatherStatistics);
     boolean (*encodeMcu)(j_compress_ptr cinfo, JBLOCKROW *blocks);
     void (*finishPass)(j_compress_ptr cinfo);
 };
 
-// Valid from jpeg_start_compress until the compressor is finished or aborted.
-inline EntropyMethods &entropyOf(jpeg_compress_struct &cinfo)
-{
-    return *reinterpret_cast<EntropyMethods *>(cinfo.entropy);
-}
+// How the library the program runs with lays its entropy coder's methods out.
+enum class EntropyLayout {
+    Turbo2,  // libjpeg-turbo 1.x and 2.x: start_pass, encode_mcu, finish_pass
+    Turbo3,  // 3.x, which codes lossless JPEG too: encode_mcus between encode_mcu and finish_pass
+    Unknown, // a library this build knows nothing of: the bands are not used
+};
+
+// Chosen once: the generation of the library loaded, which 3.x tells by jpeg_enable_lossless, the function
+// that came with encode_mcus; where the loader cannot say (a static link), the one built with
+// (LIBJPEG_TURBO_VERSION_NUMBER). Unknown when this build was made with another libjpeg than a
+// libjpeg-turbo of 1.x to 3.x.
+EntropyLayout entropyLayout();
+
+// The methods of the coder, from jpeg_start_compress until the compressor is finished or aborted, with an
+// entropyLayout() that is known.
+EntropyMethods entropyOf(const jpeg_compress_struct &cinfo);
+// Puts `encodeMcu` in the coder's place, where the pipeline calls it for each MCU.
+void replaceEncodeMcu(jpeg_compress_struct &cinfo, boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *));

@@ -1,4 +1,4 @@
-// SHA-256 over bytes as they come, with OpenSSL's libcrypto: the checksum an archive checks years later
+// SHA-256 over bytes as they come, with Nettle: the checksum an archive checks years later
 // with `sha256sum -c`.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 class Sha256 {
 public:
-    Sha256(); // EOutOfMemory when libcrypto has no room
+    Sha256(); // EOutOfMemory
     ~Sha256();
     Sha256(Sha256 &&) noexcept;
     Sha256 &operator=(Sha256 &&) noexcept;

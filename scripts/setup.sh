@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     libjpeg62-turbo-dev libjpeg-turbo-progs
+    # scripts/test-turbo3.sh builds libjpeg-turbo 3 from Debian's source package: apt-get source unpacks it
+    # with dpkg-source (dpkg-dev, below), and its SIMD code is assembled with nasm, as Debian builds it.
+    nasm
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools
     # Qt's own texts (the boxes' standard buttons, the folder dialog) in the system's language.
@@ -22,7 +25,7 @@ packages=(
     # The flush test counts the system calls that reach the disk.
     strace
     # Checksums: XXH3 of what a deleting run read and wrote, SHA-256 for the manifest.
-    libxxhash-dev libssl-dev
+    libxxhash-dev nettle-dev
     # File systems in FUSE for the tests: our own that lies (tests/support/testfs.py, on fusepy), and exFAT.
     python3-fusepy fuse3 exfat-fuse
     # The power-cut harness (tests/powercut) replays crash states of ext4, xfs and btrfs disks.

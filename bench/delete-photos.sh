@@ -19,12 +19,17 @@ runs=${1:-5}
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/kelvor-delete-photos.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Seconds of one run over a fresh copy of the sources; the copy and its flush are not timed.
-timed() {
+# A fresh copy of the sources and an empty output folder, on the disk before anything is timed.
+fresh_copy() {
     rm -rf "$work/src" "$work/out"
     cp -r "$data" "$work/src"
     mkdir "$work/out"
     sync
+}
+
+# Seconds of one run over a fresh copy of the sources; the copy and its flush are not timed.
+timed() {
+    fresh_copy
     local start end
     start=$(date +%s.%N)
     "$tool" -j 2 -o "$work/out" "$@" "$work/src" 2> /dev/null
@@ -34,10 +39,7 @@ timed() {
 
 # Seconds of the floor: a run that keeps its sources, `sync`, and each JPEG read past the page cache.
 floor() {
-    rm -rf "$work/src" "$work/out"
-    cp -r "$data" "$work/src"
-    mkdir "$work/out"
-    sync
+    fresh_copy
     local start end
     start=$(date +%s.%N)
     "$tool" -j 2 -o "$work/out" "$work/src" 2> /dev/null

@@ -10,13 +10,8 @@
 
 namespace {
 
-void removeBelow(int parent, const std::string &name)
+std::vector<std::string> namesIn(int fd)
 {
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        ::unlinkat(parent, name.c_str(), 0);
-        return;
-    }
     std::vector<std::string> names;
     if (DIR *dir = ::fdopendir(::dup(fd))) {
         while (const dirent *entry = ::readdir(dir)) {
@@ -25,6 +20,17 @@ void removeBelow(int parent, const std::string &name)
         }
         ::closedir(dir);
     }
+    return names;
+}
+
+void removeBelow(int parent, const std::string &name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name.c_str(), 0);
+        return;
+    }
+    const std::vector<std::string> names = namesIn(fd);
     for (const std::string &entryName : names)
         removeBelow(fd, entryName);
     ::close(fd);
@@ -36,14 +42,7 @@ int countBelow(int parent, const std::string &name, const std::string &ending)
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return name.ends_with(ending) ? 1 : 0;
     int count = 0;
-    std::vector<std::string> names;
-    if (DIR *dir = ::fdopendir(::dup(fd))) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string entryName = entry->d_name;
-            if (entryName != "." && entryName != "..") names.push_back(entryName);
-        }
-        ::closedir(dir);
-    }
+    const std::vector<std::string> names = namesIn(fd);
     for (const std::string &entryName : names)
         count += countBelow(fd, entryName, ending);
     ::close(fd);

@@ -93,12 +93,12 @@ TEST(KelvorConvertFolders, FailsASubFolderThatCannotBeReadUnderRecursive)
     ::chmod(locked.c_str(), 0755);
 }
 
-TEST(KelvorConvertFolders, ConvertsAndDeletesEveryBitmapOfATreeDeeperThanTheLongestPath)
+namespace {
+
+// 20 levels of 255-byte names below temp/src, a small bitmap on each: the deepest paths pass the system's
+// longest.
+void buildDeepTreeOfBitmaps(const TempDir &temp)
 {
-    // Each source is reached through its folder as the scan found it, never by its path: 20 levels of
-    // 255-byte names pass the longest path the system opens whole, and every source converts and goes.
-    TempDir temp;
-    const std::string out = makeFolder(temp.file("out"));
     std::vector<std::uint8_t> bitmap;
     {
         TempDir picture;
@@ -106,6 +106,17 @@ TEST(KelvorConvertFolders, ConvertsAndDeletesEveryBitmapOfATreeDeeperThanTheLong
         bitmap = readBytes(picture.file("p.bmp"));
     }
     buildDeepTree(makeFolder(temp.file("src")), 20, 255, bitmap);
+}
+
+} // namespace
+
+TEST(KelvorConvertFolders, ConvertsAndDeletesEveryBitmapOfATreeDeeperThanTheLongestPath)
+{
+    // Each source is reached through its folder as the scan found it, never by its path: 20 levels of
+    // 255-byte names pass the longest path the system opens whole, and every source converts and goes.
+    TempDir temp;
+    const std::string out = makeFolder(temp.file("out"));
+    buildDeepTreeOfBitmaps(temp);
 
     const ToolResult run = runTool({"-r", "--delete-sources", "-o", out, temp.file("src")});
     EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
@@ -124,13 +135,7 @@ TEST(KelvorConvertFolders, ListsEveryBitmapOfATreeDeeperThanTheLongestPath)
     // 20 levels of 255-byte names: the deepest paths pass the system's longest.
     TempDir temp;
     const std::string out = makeFolder(temp.file("out"));
-    std::vector<std::uint8_t> bitmap;
-    {
-        TempDir picture;
-        writeBmpFile(picture.file("p.bmp"), gradientPicture(3, 3));
-        bitmap = readBytes(picture.file("p.bmp"));
-    }
-    buildDeepTree(makeFolder(temp.file("src")), 20, 255, bitmap);
+    buildDeepTreeOfBitmaps(temp);
 
     const ToolResult plan = runTool({"--dry-run", "-r", "-o", out, temp.file("src")});
     EXPECT_EQ(plan.status, 0) << plan.err;

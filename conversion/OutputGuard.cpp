@@ -1,6 +1,10 @@
 // Which listed source a write would destroy, and which entry wrote each JPEG last.
 #include "conversion/OutputGuard.h"
 
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
 OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
     : m_sources(entries), m_numbers(2 * entries.size()) // each source and its JPEG
 {
@@ -13,15 +17,31 @@ OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
         m_sourceNumbers.push_back(entry);
         if (entry == m_firstWithNumber.size()) m_firstWithNumber.push_back(index);
         if (const std::optional<FileIdentity> file = sourceIdentityOf(entries[i]))
-            m_firstWithFile.try_emplace({file->device, file->inode}, index);
+            m_firstWithFile.push_back({file->device, file->inode, index});
     }
+    // Sorted by file, then by entry, so that the first of each file's entries is the one kept.
+    std::sort(m_firstWithFile.begin(), m_firstWithFile.end(), [](const ListedFile &a, const ListedFile &b) {
+        return std::tie(a.device, a.inode, a.first) < std::tie(b.device, b.inode, b.first);
+    });
+    const auto sameFile = [](const ListedFile &a, const ListedFile &b) {
+        return a.device == b.device && a.inode == b.inode;
+    };
+    m_firstWithFile.erase(std::unique(m_firstWithFile.begin(), m_firstWithFile.end(), sameFile),
+                          m_firstWithFile.end());
+    m_firstWithFile.shrink_to_fit();
 }
 
 std::optional<int> OutputGuard::firstWithFile(const std::optional<FileIdentity> &file) const
 {
     if (!file) return std::nullopt;
-    const auto found = m_firstWithFile.find({file->device, file->inode});
-    return found == m_firstWithFile.end() ? std::nullopt : std::optional<int>(found->second);
+    const auto found =
+        std::lower_bound(m_firstWithFile.begin(), m_firstWithFile.end(), std::pair(file->device, file->inode),
+                         [](const ListedFile &a, const std::pair<dev_t, ino_t> &b) {
+                             return std::pair(a.device, a.inode) < b;
+                         });
+    if (found == m_firstWithFile.end() || found->device != file->device || found->inode != file->inode)
+        return std::nullopt;
+    return found->first;
 }
 
 std::optional<int> OutputGuard::destroyedBy(NameNumbers::Id outputNumber,

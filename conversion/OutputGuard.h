@@ -7,12 +7,12 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 // The run's listed sources as they were before anything was written, so that no JPEG replaces one of them.
-// Looked up by hash, so that a run of any length checks each write in constant time. The names in folders
+// Their files are looked up in one sorted table, so that a run of any length checks each write in a few
+// steps and holds 24 bytes per source for it. The names in folders
 // of the run's JPEGs are numbered here too, so that one that is a source's has the source's number.
 class OutputGuard {
 public:
@@ -37,19 +37,19 @@ public:
     std::string_view sourceOf(int index) const { return m_sources[static_cast<std::size_t>(index)].source(); }
 
 private:
-    struct FileHash {
-        std::size_t operator()(const std::pair<dev_t, ino_t> &file) const noexcept
-        {
-            return std::hash<ino_t>()(file.second) * 31 + std::hash<dev_t>()(file.first);
-        }
+    // A listed source's file and the first entry that lists it.
+    struct ListedFile {
+        dev_t device;
+        ino_t inode;
+        int first;
     };
     std::optional<int> firstWithFile(const std::optional<FileIdentity> &file) const;
 
     const std::vector<RunEntry> &m_sources;
     NameNumbers m_numbers; // the sources' first, so that their numbers are 0, 1, ...
     std::vector<NameNumbers::Id> m_sourceNumbers;
-    std::vector<int> m_firstWithNumber; // by a source's number
-    std::unordered_map<std::pair<dev_t, ino_t>, int, FileHash> m_firstWithFile;
+    std::vector<int> m_firstWithNumber;      // by a source's number
+    std::vector<ListedFile> m_firstWithFile; // by device and inode, each file once
 };
 
 // The last entry that wrote at each JPEG's name (by its number).

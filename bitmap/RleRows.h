@@ -6,8 +6,10 @@
 #include "bitmap/RowConverter.h"
 #include "bitmap/Source.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // Memory stays proportional to the rows the stream reaches, never to the pixels. Refers to the source, the
@@ -26,7 +28,7 @@ public:
     // every code that was read.
     bool complete() const;
     // File row `fileRow` into `out` (width pixels); rows the stream never reaches, and pixels it skips, are
-    // black.
+    // black. Rows decode on several threads at once.
     void decodeRow(std::uint32_t fileRow, std::uint8_t *out) const;
 
 private:
@@ -38,12 +40,13 @@ private:
     };
 
     void scan() const;
+    void scanOnce() const;
 
     const Source &m_source;
     const BitmapHeader &m_header;
     const RowConverter &m_absolute;
     // Filled on demand, so that a bitmap whose encoding is refused costs nothing for its pixels.
-    mutable bool m_scanned = false;
+    mutable std::once_flag m_scanned;
     mutable std::vector<RowStart> m_rows; // ascending fileRow
-    mutable bool m_complete = true;
+    mutable std::atomic<bool> m_complete = true;
 };

@@ -67,6 +67,8 @@ private:
         std::int32_t width() const override { return m_rows.width(); }
         std::int32_t height() const override { return m_rows.height(); }
         const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) const override;
+        bool hasReaders() const override { return m_rows.hasReaders(); }
+        std::unique_ptr<RowReader> reader(RowRoom &room) const override;
 
     private:
         const PixelRows &m_rows;

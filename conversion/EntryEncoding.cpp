@@ -72,10 +72,10 @@ EntryEncoding::EntryEncoding(std::string_view sourcePath, std::int32_t resolvedQ
     if (stopRequest) m_stoppable.emplace(m_bitmap, *stopRequest);
 }
 
-void EntryEncoding::start(int threads)
+void EntryEncoding::start(int threads, BandPool *pool)
 try {
     const PixelRows &rows = m_stoppable ? static_cast<const PixelRows &>(*m_stoppable) : m_bitmap;
-    m_compressor.emplace(rows, m_encoding.settings, JpegThreads{threads});
+    m_compressor.emplace(rows, m_encoding.settings, JpegThreads{threads, 0, pool});
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
 }

@@ -49,8 +49,8 @@ public:
     EntryEncoding &operator=(const EntryEncoding &) = delete;
 
     // libjpeg accepts the picture or refuses it (EJPEG, EOutOfMemory) before any byte is produced. On
-    // `threads` threads the picture is encoded in bands, with the same bytes.
-    void start(int threads = 1);
+    // `threads` threads the picture is encoded in bands, with the same bytes, on those of `pool` if given.
+    void start(int threads = 1, BandPool *pool = nullptr);
     // The whole stream into `sink`; what the sink throws, EReadError, and EStopped once `stopRequest` turns
     // non-zero between two rows.
     void encodeInto(JpegSink &sink);

@@ -2,6 +2,7 @@
 #include "conversion/ParallelRun.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Processors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +52,13 @@ int encoderThreadsFor(const RunRequest &request, int index, std::uint64_t pixels
     return encoderThreads(request.options.jobs, static_cast<int>(request.entries.size()), index);
 }
 
-ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads)
-    : m_request(request), m_window(threads + 2), m_slots(static_cast<std::size_t>(m_window)),
+int bandProcessors(const RunRequest &request)
+{
+    return std::clamp(request.options.jobs, 1, std::min(kMaxJobs, usableProcessors()));
+}
+
+ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads, BandPool &bands)
+    : m_request(request), m_bands(bands), m_window(threads + 2), m_slots(static_cast<std::size_t>(m_window)),
       m_end(static_cast<int>(request.entries.size()))
 {
     const int wanted = std::min(threads, m_end);
@@ -116,7 +122,7 @@ EncodedAhead ParallelEncoder::encode(int index) const
         EntryEncoding encoding(entry.source(), m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         ahead.advanced = true;
-        encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels));
+        encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels), &m_bands);
         ahead.started = true;
         ahead.stream = encodeAhead(encoding, m_request.outputFolder, entry, options.sha256);
     } catch (...) {
@@ -138,7 +144,12 @@ void ParallelEncoder::work()
             index = m_nextToStart++;
         }
 
-        EncodedAhead entry = encode(index);
+        EncodedAhead entry;
+        {
+            // A file of its own on this thread: one processor fewer for other files' bands meanwhile.
+            const BandPool::Busy busy(&m_bands);
+            entry = encode(index);
+        }
 
         {
             const std::lock_guard lock(m_mutex);

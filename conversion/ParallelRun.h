@@ -4,6 +4,7 @@
 
 #include "conversion/OutputWriter.h"
 #include "conversion/RunRequest.h"
+#include "jpeg/BandPool.h"
 #include "platform/StackThread.h"
 
 #include <condition_variable>
@@ -19,6 +20,10 @@ int encoderThreads(int jobs, int entries, int index);
 // encoderThreads for the request's entry `index`, whose picture has `pixels`: one below the size where
 // bands pay (RunOptions::bandsFromPixels).
 int encoderThreadsFor(const RunRequest &request, int index, std::uint64_t pixels);
+
+// The threads of a run that encode at once, at most, files and bands alike: the jobs asked for, no more
+// than the processors the process may use.
+int bandProcessors(const RunRequest &request);
 
 // One entry as a worker took it, ahead of its turn. The worker's only decision is the -n rule's skip; the
 // write decision is taken at the turn.
@@ -43,8 +48,9 @@ int jobsWithinDescriptors(int descriptorsFree);
 class ParallelEncoder {
 public:
     // `threads` is at least 1 and at most kMaxJobs. The streams go into temporaries in the folders below the
-    // request's output folder that exist. The request outlives the encoder.
-    ParallelEncoder(const RunRequest &request, int threads);
+    // request's output folder that exist; the bands of large pictures go to `bands`. The request and the
+    // pool outlive the encoder.
+    ParallelEncoder(const RunRequest &request, int threads, BandPool &bands);
     ~ParallelEncoder(); // starts nothing more and waits for the workers
     ParallelEncoder(const ParallelEncoder &) = delete;
     ParallelEncoder &operator=(const ParallelEncoder &) = delete;
@@ -70,6 +76,7 @@ private:
     bool stopRequested() const;
 
     const RunRequest &m_request;
+    BandPool &m_bands;
     // Entries encoded ahead of the write, at most: bounds the temporaries open and the streams in memory.
     const int m_window;
 

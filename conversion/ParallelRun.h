@@ -63,29 +63,43 @@ public:
     std::optional<EncodedAhead> take(int index);
 
 private:
-    // Entry `index` lives in slot index % window: the one before it there was taken before it started.
+    // Entry `index` lives in slot index % slots: the one before it there was taken before it started.
     struct Slot {
         int index = -1;
         bool done = false;
         EncodedAhead entry;
     };
-    Slot &slotOf(int index) { return m_slots[static_cast<std::size_t>(index % m_window)]; }
+    Slot &slotOf(int index) { return m_slots[static_cast<std::size_t>(index % m_slotCount)]; }
 
     void work();
-    EncodedAhead encode(int index) const;
+    bool claim(int chunk, int &first, int &count);
+    bool publish(int index, EncodedAhead entry);
+    bool roomToWake();
+    AheadIn placeFor(int index, std::uint64_t pixels);
+    EncodedAhead encode(int index);
     bool stopRequested() const;
 
     const RunRequest &m_request;
     BandPool &m_bands;
-    // Entries encoded ahead of the write, at most: bounds the temporaries open and the streams in memory.
+    // Entries with a temporary ahead of the write, at most: bounds the temporaries open. Beyond it, up to
+    // m_window chunks of the largest a worker takes at once, so that every worker has room for a chunk while
+    // the run writes another's; a worker's chunk grows while its entries are quick, and those beyond the
+    // window are small pictures held in memory.
     const int m_window;
+    const int m_maxChunk;
+    const int m_slotCount;
 
     std::mutex m_mutex;
-    std::condition_variable m_roomFreed; // workers wait for the window to move
-    std::condition_variable m_entryDone; // the run waits for its next entry
-    std::vector<Slot> m_slots;           // one per entry of the window, not per entry of the run
+    std::condition_variable m_roomFreed;     // a worker waits for the window to move; one is woken at a time
+    std::condition_variable m_entryDone;     // the run waits for its next entry, woken only by that entry
+    std::condition_variable m_windowReached; // a large picture beyond the window waits for it
+    std::vector<Slot> m_slots;               // one per entry ahead, not per entry of the run
     int m_nextToStart = 0;
     int m_nextToTake = 0;
-    int m_end; // entries from here on are never started
+    int m_end;             // entries from here on are never started
+    int m_waitingFor = -1; // the entry the run waits for
+    int m_roomWaiters = 0; // workers waiting for room,
+    int m_roomWoken = 0;   // of which woken, not yet running
+    int m_windowWaiters = 0;
     std::vector<StackThread> m_workers;
 };

@@ -450,8 +450,11 @@ void runBands(const PixelRows &picture, const JpegSettings &settings, const Band
     if (!pool) pool = &own.emplace(plan.workers, MachineLoad::Ignored);
     const BandPool::Busy busy(pool);
     try {
-        BandPipeline pipeline(picture, settings, plan);
-        pipeline.run(*pool, taker);
+        {
+            BandPipeline pipeline(picture, settings, plan);
+            pipeline.run(*pool, taker);
+        }
+        if (!pool->keepsThreads()) t_workspace.reset();
     } catch (const EOutOfMemory &) {
         pool->giveUpThreads();
         t_workspace.reset();

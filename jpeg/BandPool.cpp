@@ -2,6 +2,7 @@
 // left for it, and waits again.
 #include "jpeg/BandPool.h"
 
+#include "platform/OpenFileLimit.h"
 #include "platform/Processors.h"
 
 #include <algorithm>
@@ -14,7 +15,10 @@ thread_local int t_busyDepth = 0;
 
 } // namespace
 
-BandPool::BandPool(int processors, MachineLoad load) : m_processors(std::max(1, processors)), m_load(load) {}
+BandPool::BandPool(int processors, MachineLoad load)
+    : m_processors(std::max(1, processors)), m_load(load), m_keep(!addressSpaceLimited())
+{
+}
 
 BandPool::~BandPool()
 {
@@ -33,11 +37,12 @@ BandPool::Busy::~Busy()
 
 void BandPool::busyChanged(int by)
 {
+    m_busy.fetch_add(by);
+    if (by > 0 || m_offered.load() == 0) return;
     bool wake = false;
     {
         const std::lock_guard lock(m_mutex);
-        m_busy += by;
-        wake = by < 0 && m_idle > 0 && offerWanting() != nullptr;
+        wake = m_idle > 0 && offerWanting() != nullptr;
     }
     // A processor came free while a picture wants help.
     if (wake) m_wake.notify_one();
@@ -50,7 +55,7 @@ int BandPool::threadsFor(int wanted)
         const std::lock_guard lock(m_mutex);
         if (m_gaveUp) return 1;
         // The caller is one of the run's encoders whether or not it said so.
-        mine = m_busy + (t_busyDepth == 0 ? 1 : 0);
+        mine = m_busy.load() + (t_busyDepth == 0 ? 1 : 0);
     }
     int free = m_processors - mine;
     if (m_load == MachineLoad::Counted) {
@@ -79,6 +84,7 @@ void BandPool::offer(BandJob &job, int helpers)
         const std::lock_guard lock(m_mutex);
         if (m_gaveUp) return;
         m_offers.push_back({&job, helpers, 0});
+        ++m_offered;
         toWake = std::min(helpers, m_idle);
         const int room = m_processors - 1 - static_cast<int>(m_threads.size());
         toStart = std::clamp(helpers - toWake, 0, room);
@@ -106,6 +112,27 @@ void BandPool::withdraw(BandJob &job)
     it->wanted = 0;
     m_left.wait(lock, [&] { return it->inside == 0; });
     m_offers.erase(it);
+    --m_offered;
+    const bool end = !m_keep && m_offers.empty();
+    lock.unlock();
+    if (end) endIdleThreads();
+}
+
+// Joins every thread of the pool; later offers start threads again.
+void BandPool::endIdleThreads()
+{
+    std::vector<StackThread> threads;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_ending) return;
+        m_ending = true;
+        threads.swap(m_threads);
+    }
+    m_wake.notify_all();
+    for (StackThread &thread : threads)
+        thread.join();
+    const std::lock_guard lock(m_mutex);
+    if (!m_gaveUp) m_ending = false;
 }
 
 void BandPool::work()

@@ -4,6 +4,7 @@
 
 #include "platform/StackThread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -35,8 +36,12 @@ public:
     // Up to `helpers` threads of the pool take part in `job` until it is withdrawn; only that many idle
     // threads are woken, and threads are started for the rest while the pool has room.
     void offer(BandJob &job, int helpers);
-    // No thread joins `job` any more; returns once none is inside it.
+    // No thread joins `job` any more; returns once none is inside it. Under an address-space limit the
+    // threads then end once no picture has work for them, as if each picture had threads of its own: their
+    // stacks would take the room one pass of the next file may need.
     void withdraw(BandJob &job);
+    // Whether the threads stay from picture to picture, and with them each thread's buffers.
+    bool keepsThreads() const { return m_keep; }
     // For want of memory or of threads: the pool's threads end, their stacks are given back, and from now
     // on each picture is coded on its caller's thread alone.
     void giveUpThreads();
@@ -61,18 +66,22 @@ private:
     };
 
     void work();
+    void endIdleThreads();
     Offer *offerWanting();
     void busyChanged(int by);
 
     const int m_processors;
     const MachineLoad m_load;
+    const bool m_keep;
     std::mutex m_mutex;
     std::condition_variable m_wake; // an idle thread has an offer to take, or the pool ends
     std::condition_variable m_left; // a helper left its job
     std::list<Offer> m_offers;
     std::vector<StackThread> m_threads;
     int m_idle = 0;
-    int m_busy = 0; // the run's threads encoding now: callers and helpers
+    // The run's threads encoding now, callers and helpers, counted without the lock by files' workers.
+    std::atomic<int> m_busy = 0;
+    std::atomic<int> m_offered = 0; // offers standing
     bool m_ending = false;
     bool m_gaveUp = false;
 };

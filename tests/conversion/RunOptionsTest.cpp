@@ -72,6 +72,18 @@ std::vector<Status> statuses(const RunRecorder &controls)
     return result;
 }
 
+// Holds the run at its first entry while the workers go ahead, and counts their temporaries meanwhile.
+void holdAtTheFirstEntry(RunRecorder &controls, const Batch &batch, int &temporariesAhead)
+{
+    controls.onFinished = [&batch, &temporariesAhead](int index, const FileOutcome &) {
+        if (index != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        temporariesAhead = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(batch.out))
+            temporariesAhead += entry.path().extension() == ".part" ? 1 : 0;
+    };
+}
+
 } // namespace
 
 TEST(RunOptions, ParallelRunWritesTheSameFilesAndMakesTheSameCallsAsTheSequentialOne)
@@ -396,13 +408,7 @@ TEST(RunOptions, WorkersEncodeOnlyAFewEntriesAheadOfTheWrites)
         Batch batch(kinds);
         RunRecorder controls = batch.controls();
         int temporariesAhead = -1;
-        controls.onFinished = [&](int index, const FileOutcome &) {
-            if (index != 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            temporariesAhead = 0;
-            for (const auto &entry : std::filesystem::directory_iterator(batch.out))
-                temporariesAhead += entry.path().extension() == ".part" ? 1 : 0;
-        };
+        holdAtTheFirstEntry(controls, batch, temporariesAhead);
 
         EXPECT_EQ(runConversion(controls, {.jobs = jobs}).converted, 24);
 
@@ -421,13 +427,7 @@ TEST(RunOptions, SmallFilesGoAheadInChunksAndALargeOneBeyondTheWindowWaitsForIt)
     Batch batch(kinds);
     RunRecorder controls = batch.controls();
     int temporariesAhead = -1;
-    controls.onFinished = [&](int index, const FileOutcome &) {
-        if (index != 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        temporariesAhead = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(batch.out))
-            temporariesAhead += entry.path().extension() == ".part" ? 1 : 0;
-    };
+    holdAtTheFirstEntry(controls, batch, temporariesAhead);
     EXPECT_EQ(runConversion(controls, {.jobs = 2}).converted, 40);
     EXPECT_GE(temporariesAhead, 1);
     EXPECT_LE(temporariesAhead, 2 + 2);

@@ -14,7 +14,7 @@
 struct BandPlan {
     std::int32_t bandRows = 0;
     int bands = 0;
-    int workers = 0;   // threads that transform and code bands
+    int workers = 0;   // threads that transform and code bands, the caller's included
     int ringSlots = 0; // bands transformed ahead of the one being coded or joined, at most: bounds the memory
     std::size_t blocksPerBand = 0;
 };
@@ -35,7 +35,8 @@ public:
 // them, from `pool` (none: threads of its own) and hands them to `coder`. Throws the first failure in picture
 // order: what the rows threw (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor, what the
 // coder threw. Where fewer threads can be started than planned, or none, the caller's own takes what is left,
-// with the same bytes. Every worker has ended when it returns or throws.
+// with the same bytes. No thread works on the picture any more when it returns or throws; threads of its own
+// have ended.
 void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
                     BandCoder &coder, BandPool *pool = nullptr);
 

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Wall time of one picture encoded on one thread and on every core (the band encoder), in alternating
-# runs: a photo of 12 megapixels and one of 100 (10,000 x 10,000, tiled from the 12-megapixel photo with
-# shifts, made once beside it). Prints the medians of each and the ratio of the medians (targets at most
-# 0.70 at 12 MP and 0.62 at 100 MP on a 2-core machine), and fails when the two JPEGs differ. Measure on an
-# otherwise idle machine.
+# Wall time of one picture encoded on one thread and on several (the band encoder), in alternating runs:
+# a photo of 12 megapixels and one of 100 (10,000 x 10,000, tiled from the 12-megapixel photo with
+# shifts, made once beside it). Prints the medians of each and the ratio of the medians to the one pass
+# (targets with 8 threads on 8 cores: at most 0.40 at 12 MP and 0.22 at 100 MP, and never more than with
+# fewer threads), and fails when the JPEGs differ. Measure on an otherwise idle machine; the load is
+# printed beside the figures.
 #
-#   bench/one-picture.sh [RUNS] [QUALITY]     (default 5 runs at quality 100; BUILD picks the build folder)
+# BUSY=1 measures the run on a busy machine instead: as many processes as processors spin beside it while
+# kelvor-convert converts the 12-megapixel photo with its default -j and with -j 1 (target: the default at
+# most 1.15 times -j 1).
+#
+#   bench/one-picture.sh [RUNS] [QUALITY]     (default 5 runs at quality 100; BUILD picks the build folder,
+#                                              THREADS the counts, default 2, 4 and the processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD:-build}
 runs=${1:-5}
 quality=${2:-100}
-threads=${THREADS:-2}
-ninja -C "$build" kelvor-encode-threads > /dev/null
+processors=$(nproc)
+read -r -a threads <<< "${THREADS:-$(printf '%s\n' 2 4 "$processors" | sort -nu | tr '\n' ' ')}"
+ninja -C "$build" kelvor-encode-threads kelvor-convert > /dev/null
 tool=$build/bench/kelvor-encode-threads
 . bench/photos-12mp.sh
 
@@ -39,25 +46,54 @@ PY
 fi
 
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+spinners=()
+stop_spinners() { [ ${#spinners[@]} -eq 0 ] || kill "${spinners[@]}" 2> /dev/null || true; }
+trap 'stop_spinners; rm -rf "$out"' EXIT
+echo "load before: $(cut -d' ' -f1-4 /proc/loadavg) on $processors processors" >&2
+
+if [ "${BUSY:-0}" = 1 ]; then
+    for _ in $(seq 1 "$processors"); do
+        sh -c 'while :; do :; done' &
+        spinners+=($!)
+    done
+    sleep 1
+    dw=() ow=()
+    for run in $(seq 1 "$runs"); do
+        read -r w c < <(measure "$out" "$build/kelvor-convert" -q "$quality" -o "$out" "$data/p00.bmp"); dw+=("$w")
+        read -r w c < <(measure "$out" "$build/kelvor-convert" -j 1 -q "$quality" -o "$out" "$data/p00.bmp"); ow+=("$w")
+        echo "busy run $run (wall s): default -j ${dw[-1]}, -j 1 ${ow[-1]}" >&2
+    done
+    awk -v d="$(median "${dw[@]}")" -v o="$(median "${ow[@]}")" -v r="$runs" -v n="$processors" 'BEGIN {
+        printf "p00.bmp beside %d spinning processes, medians of %d alternating runs: default -j %.3f s, -j 1 %.3f s\n", n, r, d, o
+        printf "  wall ratio %.3f (target at most 1.15)\n", d / o
+    }'
+    exit 0
+fi
 
 for picture in "$data/p00.bmp" "$large"; do
-    ow=() oc=() aw=() ac=()
+    declare -A wall=() cpu=()
     for run in $(seq 1 "$runs"); do
-        read -r w c < <(measure "$out" "$tool" "$picture" "$quality" 1 "$out/one.jpg"); ow+=("$w"); oc+=("$c")
-        read -r w c < <(measure "$out" "$tool" "$picture" "$quality" "$threads" "$out/all.jpg"); aw+=("$w"); ac+=("$c")
-        echo "${picture##*/} run $run (wall s / processor s): one thread ${ow[-1]} / ${oc[-1]}, $threads threads ${aw[-1]} / ${ac[-1]}" >&2
+        line="${picture##*/} run $run (wall s / processor s):"
+        for t in 1 "${threads[@]}"; do
+            read -r w c < <(measure "$out" "$tool" "$picture" "$quality" "$t" "$out/$t.jpg")
+            wall[$t]+="$w " cpu[$t]+="$c "
+            line+=" $t: $w / $c"
+        done
+        echo "$line" >&2
     done
-    # measure empties the folder before each run: encode both once more to compare their bytes.
+    # measure empties the folder before each run: encode each once more to compare their bytes.
     "$tool" "$picture" "$quality" 1 "$out/one.jpg"
-    "$tool" "$picture" "$quality" "$threads" "$out/all.jpg"
-    cmp -s "$out/one.jpg" "$out/all.jpg" || { echo "one-picture.sh: the JPEGs of ${picture##*/} differ" >&2; exit 1; }
-    awk -v ow="$(median "${ow[@]}")" -v aw="$(median "${aw[@]}")" -v oc="$(median "${oc[@]}")" \
-        -v ac="$(median "${ac[@]}")" -v p="${picture##*/}" -v r="$runs" -v t="$threads" -v q="$quality" 'BEGIN {
-        printf "%s at quality %d, medians of %d alternating runs     wall    processor\n", p, q, r
-        printf "  one thread                                   %7.3f s  %7.3f s\n", ow, oc
-        printf "  %d threads                                    %7.3f s  %7.3f s\n", t, aw, ac
-        printf "  wall ratio %.3f\n", aw / ow
-    }'
+    printf '%s at quality %d, medians of %d alternating runs, load %s     wall    processor  ratio\n' \
+        "${picture##*/}" "$quality" "$runs" "$(cut -d' ' -f1 /proc/loadavg)"
+    # shellcheck disable=SC2086
+    one=$(median ${wall[1]})
+    for t in 1 "${threads[@]}"; do
+        "$tool" "$picture" "$quality" "$t" "$out/all.jpg"
+        cmp -s "$out/one.jpg" "$out/all.jpg" || { echo "one-picture.sh: the JPEGs of ${picture##*/} differ on $t threads" >&2; exit 1; }
+        # shellcheck disable=SC2086
+        awk -v t="$t" -v w="$(median ${wall[$t]})" -v c="$(median ${cpu[$t]})" -v o="$one" \
+            'BEGIN { printf "  %2d thread(s)                                %7.3f s  %7.3f s  %.3f\n", t, w, c, w / o }'
+    done
+    unset wall cpu
 done
-echo "targets: at most 0.70 for the 12-megapixel photo, at most 0.62 for the 100-megapixel one"
+echo "targets on $processors processors: at most 0.40 for the 12-megapixel photo and 0.22 for the 100-megapixel one on 8 threads"

@@ -4,6 +4,8 @@
 # Targets: the BIG run takes at most 1.2 times BIG/SMALL times the SMALL run, and so does the BIG dry run;
 # peak memory grows by at most 400 bytes per listed source (the peaks' difference over the sources'
 # difference, so that the program's constant part cancels out).
+# The mode "jobs" times SMALL files with -j 1 and with -j ${JOBS:-nproc}, alternating, medians of five
+# (target with 8 jobs on 8 cores: at most 0.5 of -j 1).
 # The mode "delete" measures a run with --delete-sources the same way, over hard links to the bitmaps made
 # afresh for each run (the links go; the bitmaps stay for the next run).
 #
@@ -43,7 +45,7 @@ measure() {
     shift
     local out
     out=$(mktemp -d "${KELVOR_SCALE_OUT:-/dev/shm}/kelvor-scale-out.XXXXXX")
-    /usr/bin/time -f '%e %M' -o "$data/time" "$tool" -o "$out" -j 2 -0 --files-from - "$@" < "$list" \
+    /usr/bin/time -f '%e %M' -o "$data/time" "$tool" -o "$out" -j "${jobs_now:-2}" -0 --files-from - "$@" < "$list" \
         > /dev/null 2> "$data/err" || { cat "$data/err" >&2; exit 1; }
     cat "$data/time"
     rm -rf "$out"
@@ -61,7 +63,7 @@ measure_deleting() {
 }
 
 list_of "$small" > /dev/null
-list_of "$big" > /dev/null
+[ "${modes[*]}" = jobs ] || list_of "$big" > /dev/null
 # The small runs take a few seconds, which the machine's other work easily stretches: the median of three.
 median_of_three() {
     local a b c
@@ -87,6 +89,24 @@ row() {
 measure_listed() { measure "$(list_of "$2")" ${1:+"$1"}; }
 measure_run() { measure_listed "" "$1"; }
 measure_dry() { measure_listed --dry-run "$1"; }
+
+# SMALL files on -j 1 and on JOBS jobs, five alternating runs each.
+jobs_row() {
+    local many=${JOBS:-$(nproc)} one=() all=() run
+    for run in 1 2 3 4 5; do
+        one+=("$(jobs_now=1 measure "$(list_of "$small")" | cut -d' ' -f1)")
+        all+=("$(jobs_now=$many measure "$(list_of "$small")" | cut -d' ' -f1)")
+    done
+    awk -v o="$(median "${one[@]}")" -v a="$(median "${all[@]}")" -v n="$small" -v j="$many" \
+        -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+        printf "%d files of 16 x 16, medians of 5, load %s: -j 1 %.2f s, -j %d %.2f s, ratio %.3f (target 0.5)\n", n, load, o, j, a, a / o
+    }'
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+if [ "${modes[*]}" = jobs ]; then
+    jobs_row
+    exit 0
+fi
 
 printf '%-8s %10s %10s %8s %8s %10s %10s %14s %s\n' "" "$small s" "$big s" ratio limit "$small KB" "$big KB" \
     bytes/source "(memory target 400 bytes/source)"

@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -33,7 +34,7 @@ struct Bitmap::Decoder {
     mutable std::vector<std::uint8_t> profileBytes; // read when asked for
     // Rows are asked for in turn, by one thread at a time (the bands take their turns to read), as the
     // stored rows' block is.
-    mutable std::int32_t rowsShort = 0;
+    mutable std::atomic<std::int32_t> rowsShort{0}; // rows may be read on several threads at once
 };
 
 Bitmap::Bitmap(std::unique_ptr<Decoder> decoder) : m_decoder(std::move(decoder)) {}
@@ -80,7 +81,7 @@ bool Bitmap::pixelDataComplete() const
 
 std::int32_t Bitmap::rowsMissing() const
 {
-    return std::min(m_decoder->rowsShort, m_decoder->header.height);
+    return std::min(m_decoder->rowsShort.load(), m_decoder->header.height);
 }
 
 std::int32_t Bitmap::xPixelsPerMetre() const
@@ -98,26 +99,69 @@ BitmapProfile Bitmap::colourProfile() const
     return ::colourProfile(m_decoder->header.info, m_decoder->source, m_decoder->profileBytes);
 }
 
-const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const
+namespace {
+
+// Row y of the bitmap, its stored rows found through `stored`; a row the file ends in counts in `short`.
+const std::uint8_t *rowOf(const BitmapHeader &h, const RowConverter &converter, const RleRows &rle,
+                          StoredRows::Cursor *stored, const StoredRows &own,
+                          std::atomic<std::int32_t> &rowsShort, std::int32_t y, std::uint8_t *scratch)
 {
-    const Decoder &d = *m_decoder;
-    const BitmapHeader &h = d.header;
     // A row outside the picture is a read past its pixels, as a read past the end of the file's headers is.
     if (y < 0 || y >= h.height) throw EReadError();
     const std::size_t rowBytes = static_cast<std::size_t>(h.width) * 3;
     if (rowBytes == 0) return scratch;
     const auto fileRow = static_cast<std::uint32_t>(h.topDown ? y : h.height - 1 - y);
     if (h.isRle()) {
-        if (!d.rle.decodeRow(fileRow, scratch)) ++d.rowsShort;
+        if (!rle.decodeRow(fileRow, scratch)) rowsShort.fetch_add(1, std::memory_order_relaxed);
         return scratch;
     }
-    const std::span<const std::uint8_t> row = d.stored.row(fileRow);
-    if (d.converter.isCopy() && row.size() >= rowBytes) return row.data();
+    const std::span<const std::uint8_t> row = stored ? stored->row(fileRow) : own.row(fileRow);
+    if (converter.isCopy() && row.size() >= rowBytes) return row.data();
     const auto width = static_cast<std::size_t>(h.width);
-    const std::size_t done = std::min(width, d.converter.pixelsIn(row.size()));
-    if (done < width) ++d.rowsShort;
-    if (done > 0) d.converter.convert(row.data(), done, width, scratch);
+    const std::size_t done = std::min(width, converter.pixelsIn(row.size()));
+    if (done < width) rowsShort.fetch_add(1, std::memory_order_relaxed);
+    if (done > 0) converter.convert(row.data(), done, width, scratch);
     // Pixels that the file ends before are black.
     std::memset(scratch + done * 3, 0, rowBytes - done * 3);
     return scratch;
+}
+
+} // namespace
+
+const std::uint8_t *Bitmap::rowBgr(std::int32_t y, std::uint8_t *scratch) const
+{
+    const Decoder &d = *m_decoder;
+    return rowOf(d.header, d.converter, d.rle, nullptr, d.stored, d.rowsShort, y, scratch);
+}
+
+namespace {
+
+class BitmapReader final : public RowReader {
+public:
+    BitmapReader(const BitmapHeader &header, const RowConverter &converter, const RleRows &rle,
+                 const StoredRows &stored, std::atomic<std::int32_t> &rowsShort, RowRoom &room)
+        : m_header(header), m_converter(converter), m_rle(rle), m_stored(stored), m_rowsShort(rowsShort),
+          m_cursor(stored, room)
+    {
+    }
+    const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) override
+    {
+        return rowOf(m_header, m_converter, m_rle, &m_cursor, m_stored, m_rowsShort, y, scratch);
+    }
+
+private:
+    const BitmapHeader &m_header;
+    const RowConverter &m_converter;
+    const RleRows &m_rle;
+    const StoredRows &m_stored;
+    std::atomic<std::int32_t> &m_rowsShort;
+    StoredRows::Cursor m_cursor;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> Bitmap::reader(RowRoom &room) const
+{
+    const Decoder &d = *m_decoder;
+    return std::make_unique<BitmapReader>(d.header, d.converter, d.rle, d.stored, d.rowsShort, room);
 }

@@ -71,6 +71,9 @@ public:
     // converted one row at a time into `scratch`, so the bitmap itself never changes. EReadError for a row
     // outside 0..height-1.
     const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) const override;
+    // Readers of their own, each with its own block of a file's rows: a picture's bands read at once.
+    bool hasReaders() const override { return true; }
+    std::unique_ptr<RowReader> reader(RowRoom &room) const override;
 
 private:
     struct Decoder;

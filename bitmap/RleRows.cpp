@@ -31,14 +31,18 @@ void putRun(const RleCode &c, Layout layout, const std::uint32_t *palette, std::
 bool RleRows::complete() const
 {
     scan();
-    return m_complete;
+    return m_complete.load(std::memory_order_relaxed);
+}
+
+void RleRows::scan() const
+{
+    std::call_once(m_scanned, [this] { scanOnce(); });
 }
 
 // One pass over the stream that notes where each row it reaches begins, so that a row decodes on its own.
-void RleRows::scan() const
+void RleRows::scanOnce() const
 {
-    if (m_scanned) return;
-    m_scanned = true;
+    m_rows.clear(); // a scan that threw is made again
     if (m_header.width == 0 || m_header.height == 0) return;
     RleReader in(m_source, m_header.pixelsBegin, m_header.layout);
     std::uint64_t row = 0;
@@ -94,10 +98,10 @@ bool RleRows::decodeRow(std::uint32_t fileRow, std::uint8_t *out) const
     // A file that shrinks after the scan ends early all the same.
     struct NoteShortened {
         const RleReader &in;
-        bool &complete;
+        std::atomic<bool> &complete;
         ~NoteShortened()
         {
-            if (in.shortened()) complete = false;
+            if (in.shortened()) complete.store(false, std::memory_order_relaxed);
         }
     } note{in, m_complete};
     decodeCodes(in, it->x, out);

@@ -7,8 +7,10 @@
 #include "bitmap/RowConverter.h"
 #include "bitmap/Source.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // Memory stays proportional to the rows the stream reaches, never to the pixels. Refers to the source, the
@@ -28,7 +30,7 @@ public:
     bool complete() const;
     // File row `fileRow` into `out` (width pixels); rows the stream never reaches, and pixels it skips, are
     // black. False where the file ends before the row does: the row is at or past the place the stream was
-    // cut off, or the file shrank while the row was read.
+    // cut off, or the file shrank while the row was read. Rows decode on several threads at once.
     bool decodeRow(std::uint32_t fileRow, std::uint8_t *out) const;
 
 private:
@@ -40,14 +42,16 @@ private:
     };
 
     void scan() const;
+    void scanOnce() const;
     void decodeCodes(RleReader &in, std::size_t x, std::uint8_t *out) const;
 
     const Source &m_source;
     const BitmapHeader &m_header;
     const RowConverter &m_absolute;
     // Filled on demand, so that a bitmap whose encoding is refused costs nothing for its pixels.
-    mutable bool m_scanned = false;
+    mutable std::once_flag m_scanned;
     mutable std::vector<RowStart> m_rows; // ascending fileRow
-    mutable bool m_complete = true;
-    mutable std::uint64_t m_cutAt = UINT64_MAX; // the file row the stream was cut off in, when it was
+    mutable std::atomic<bool> m_complete = true;
+    // The file row the stream was cut off in, when it was; set by the one scan, read after it.
+    mutable std::uint64_t m_cutAt = UINT64_MAX;
 };

@@ -54,7 +54,7 @@ public:
                                     std::min({count, kMaxJobs, jobsWithinDescriptors(descriptorsFree()),
                                               std::max(1, threadsFree())}));
         shareOneHeapUnderAnAddressLimit();
-        if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, jobs);
+        if (jobs > 1) m_encoder = std::make_unique<ParallelEncoder>(m_request, jobs, m_bands);
         if (m_encoder && !m_encoder->working()) m_encoder.reset();
         m_summary.end = RunSummary::End::Completed;
         for (int i = 0; i < count; ++i) {
@@ -172,7 +172,7 @@ private:
                                    sourceCheckFor(m_request));
             if (!advanced) m_observer.advanced();
             const int threads = encoderThreadsFor(m_request, index, encoding.facts().pixels);
-            encoding.start(threads);
+            encoding.start(threads, &m_bands);
             decision = m_writer.decide(entry);
             if (threads == 1) return m_writer.encodeAtTurn(encoding, entry, options.sha256);
             try {
@@ -264,6 +264,7 @@ private:
     std::vector<EntryRecord> m_records; // where the run removes its sources
     OutputWriter m_writer;
     JpegWriters m_writers;
+    BandPool m_bands{bandProcessors(m_request)}; // outlives the encoder, whose files it helps with
     std::unique_ptr<ParallelEncoder> m_encoder;
     RunSummary m_summary;
 };

@@ -35,6 +35,33 @@ const std::uint8_t *EntryEncoding::StoppableRows::rowBgr(std::int32_t y, std::ui
     return m_rows.rowBgr(y, scratch);
 }
 
+namespace {
+
+// A reader of the rows that looks at the stop request between two rows, as the rows themselves do.
+class StoppableReader final : public RowReader {
+public:
+    StoppableReader(std::unique_ptr<RowReader> rows, const std::atomic<int> &stopRequest)
+        : m_rows(std::move(rows)), m_stopRequest(stopRequest)
+    {
+    }
+    const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) override
+    {
+        if (m_stopRequest.load(std::memory_order_relaxed) != 0) throw EStopped();
+        return m_rows->rowBgr(y, scratch);
+    }
+
+private:
+    std::unique_ptr<RowReader> m_rows;
+    const std::atomic<int> &m_stopRequest;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> EntryEncoding::StoppableRows::reader(RowRoom &room) const
+{
+    return std::make_unique<StoppableReader>(m_rows.reader(room), m_stopRequest);
+}
+
 EntryEncoding::EntryEncoding(const RunEntry &entry, std::int32_t resolvedQuality, const OutputOptions &output,
                              const std::atomic<int> *stopRequest, SourceCheck check)
     : m_bitmap(loadBitmap(entry, m_facts, check, m_checked, output)),
@@ -46,10 +73,10 @@ EntryEncoding::EntryEncoding(const RunEntry &entry, std::int32_t resolvedQuality
     if (stopRequest) m_stoppable.emplace(m_bitmap, *stopRequest);
 }
 
-void EntryEncoding::start(int threads)
+void EntryEncoding::start(int threads, BandPool *pool)
 try {
     const PixelRows &rows = m_stoppable ? static_cast<const PixelRows &>(*m_stoppable) : m_bitmap;
-    m_compressor.emplace(rows, m_encoding.settings, JpegThreads{threads});
+    m_compressor.emplace(rows, m_encoding.settings, JpegThreads{threads, 0, pool});
 } catch (const std::bad_alloc &) {
     throw EOutOfMemory();
 }

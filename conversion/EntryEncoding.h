@@ -53,8 +53,8 @@ public:
     EntryEncoding &operator=(const EntryEncoding &) = delete;
 
     // libjpeg accepts the picture or refuses it (EJPEG, EOutOfMemory) before any byte is produced. On
-    // `threads` threads the picture is encoded in bands, with the same bytes.
-    void start(int threads = 1);
+    // `threads` threads the picture is encoded in bands, with the same bytes, on those of `pool` if given.
+    void start(int threads = 1, BandPool *pool = nullptr);
     // The whole stream into `sink`; what the sink throws, EReadError, and EStopped once `stopRequest` turns
     // non-zero between two rows.
     void encodeInto(JpegSink &sink);
@@ -71,6 +71,8 @@ private:
         std::int32_t width() const override { return m_rows.width(); }
         std::int32_t height() const override { return m_rows.height(); }
         const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) const override;
+        bool hasReaders() const override { return m_rows.hasReaders(); }
+        std::unique_ptr<RowReader> reader(RowRoom &room) const override;
 
     private:
         const PixelRows &m_rows;

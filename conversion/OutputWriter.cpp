@@ -80,11 +80,13 @@ ExistingJpeg existingJpeg(ExistingOutput existing, const RunEntry &entry)
 }
 
 EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
-                          bool sha256)
+                          bool sha256, AheadIn in)
 {
     EncodedStream stream;
     if (sha256) stream.sha256.emplace();
-    OutputFolder folder = openOutputFolder(root, entry.outputFolder(), MissingFolders::Report);
+    OutputFolder folder;
+    if (in == AheadIn::Temporary)
+        folder = openOutputFolder(root, entry.outputFolder(), MissingFolders::Report);
     std::unique_ptr<ReplacingFile> temporary;
     if (folder.fd) {
         try {

@@ -63,9 +63,10 @@ inline bool skipsExisting(ExistingOutput existing, const RunEntry &entry)
 
 // Encodes `encoding` into a temporary made ahead of the entry's turn, on any thread, with no refusal yet:
 // in the entry's JPEG folder as it is now, or in memory when the folder is not there (it is made at the turn)
-// or takes no file.
+// or takes no file, or when asked to.
+enum class AheadIn { Temporary, Memory };
 EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
-                          bool sha256);
+                          bool sha256, AheadIn in = AheadIn::Temporary);
 
 // The write decision of an entry at its turn.
 struct WriteDecision {

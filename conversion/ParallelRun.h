@@ -4,6 +4,7 @@
 
 #include "conversion/OutputWriter.h"
 #include "conversion/RunRequest.h"
+#include "jpeg/BandPool.h"
 #include "platform/StackThread.h"
 
 #include <condition_variable>
@@ -19,6 +20,10 @@ int encoderThreads(int jobs, int entries, int index);
 // encoderThreads for the request's entry `index`, whose picture has `pixels`: one below the size where
 // bands pay (RunOptions::bandsFromPixels).
 int encoderThreadsFor(const RunRequest &request, int index, std::uint64_t pixels);
+
+// The threads of a run that encode at once, at most, files and bands alike: the jobs asked for, no more
+// than the processors the process may use.
+int bandProcessors(const RunRequest &request);
 
 // One entry as a worker took it, ahead of its turn. The worker's only decision is the -n rule's skip; the
 // write decision is taken at the turn.
@@ -43,8 +48,9 @@ int jobsWithinDescriptors(int descriptorsFree);
 class ParallelEncoder {
 public:
     // `threads` is at least 1 and at most kMaxJobs. The streams go into temporaries in the folders below the
-    // request's output folder that exist. The request outlives the encoder.
-    ParallelEncoder(const RunRequest &request, int threads);
+    // request's output folder that exist; the bands of large pictures go to `bands`. The request and the
+    // pool outlive the encoder.
+    ParallelEncoder(const RunRequest &request, int threads, BandPool &bands);
     ~ParallelEncoder(); // starts nothing more and waits for the workers
     ParallelEncoder(const ParallelEncoder &) = delete;
     ParallelEncoder &operator=(const ParallelEncoder &) = delete;
@@ -57,28 +63,43 @@ public:
     std::optional<EncodedAhead> take(int index);
 
 private:
-    // Entry `index` lives in slot index % window: the one before it there was taken before it started.
+    // Entry `index` lives in slot index % slots: the one before it there was taken before it started.
     struct Slot {
         int index = -1;
         bool done = false;
         EncodedAhead entry;
     };
-    Slot &slotOf(int index) { return m_slots[static_cast<std::size_t>(index % m_window)]; }
+    Slot &slotOf(int index) { return m_slots[static_cast<std::size_t>(index % m_slotCount)]; }
 
     void work();
-    EncodedAhead encode(int index) const;
+    bool claim(int chunk, int &first, int &count);
+    bool publish(int index, EncodedAhead entry);
+    bool roomToWake();
+    AheadIn placeFor(int index, std::uint64_t pixels);
+    EncodedAhead encode(int index);
     bool stopRequested() const;
 
     const RunRequest &m_request;
-    // Entries encoded ahead of the write, at most: bounds the temporaries open and the streams in memory.
+    BandPool &m_bands;
+    // Entries with a temporary ahead of the write, at most: bounds the temporaries open. Beyond it, up to
+    // m_window chunks of the largest a worker takes at once, so that every worker has room for a chunk while
+    // the run writes another's; a worker's chunk grows while its entries are quick, and those beyond the
+    // window are small pictures held in memory.
     const int m_window;
+    const int m_maxChunk;
+    const int m_slotCount;
 
     std::mutex m_mutex;
-    std::condition_variable m_roomFreed; // workers wait for the window to move
-    std::condition_variable m_entryDone; // the run waits for its next entry
-    std::vector<Slot> m_slots;           // one per entry of the window, not per entry of the run
+    std::condition_variable m_roomFreed;     // a worker waits for the window to move; one is woken at a time
+    std::condition_variable m_entryDone;     // the run waits for its next entry, woken only by that entry
+    std::condition_variable m_windowReached; // a large picture beyond the window waits for it
+    std::vector<Slot> m_slots;               // one per entry ahead, not per entry of the run
     int m_nextToStart = 0;
     int m_nextToTake = 0;
-    int m_end; // entries from here on are never started
+    int m_end;             // entries from here on are never started
+    int m_waitingFor = -1; // the entry the run waits for
+    int m_roomWaiters = 0; // workers waiting for room,
+    int m_roomWoken = 0;   // of which woken, not yet running
+    int m_windowWaiters = 0;
     std::vector<StackThread> m_workers;
 };

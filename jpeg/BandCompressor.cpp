@@ -156,7 +156,8 @@ void compressBand(Session &session, JSAMPARRAY rows, JDIMENSION height, std::siz
 } // namespace
 
 BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const JpegSettings &settings)
-    : m_session(allocateSession<Session>())
+    : m_session(allocateSession<Session>()), m_width(width), m_height(height), m_quality(settings.quality),
+      m_sampling(settings.sampling)
 {
     Session &session = *m_session;
     jpeg_compress_struct &cinfo = session.compressor.cinfo();
@@ -174,6 +175,21 @@ BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const Jp
 }
 
 BandCompressor::~BandCompressor() = default;
+
+// The blocks depend on the size, the quantisation tables and the sampling alone: the density, the profile
+// and the coding options go into headers the bands never write.
+bool BandCompressor::fits(std::int32_t width, std::int32_t height, const JpegSettings &settings) const
+{
+    return width == m_width && height == m_height && settings.quality == m_quality &&
+           settings.sampling == m_sampling;
+}
+
+void BandCompressor::newPicture()
+{
+    if (!m_session->started) return;
+    jpeg_abort_compress(&m_session->compressor.cinfo());
+    m_session->started = false;
+}
 
 void BandCompressor::keepBlocks(JSAMPARRAY rows, std::uint32_t height, BandBlocks &blocks,
                                 std::size_t capacity)

@@ -26,6 +26,11 @@ public:
     BandCompressor(const BandCompressor &) = delete;
     BandCompressor &operator=(const BandCompressor &) = delete;
 
+    // Whether it transforms the bands of a picture `width` x `height` with these settings as one made for
+    // them would; then newPicture() readies it for that picture's bands.
+    bool fits(std::int32_t width, std::int32_t height, const JpegSettings &settings) const;
+    void newPicture();
+
     // The band's `height` rows into `blocks`, which has room for `capacity` blocks. EJPEG, EOutOfMemory.
     void keepBlocks(JSAMPARRAY rows, std::uint32_t height, BandBlocks &blocks, std::size_t capacity);
     // The band's `height` rows coded. EJPEG, EOutOfMemory.
@@ -35,4 +40,8 @@ public:
 
 private:
     std::unique_ptr<Session> m_session;
+    std::int32_t m_width;
+    std::int32_t m_height;
+    std::uint8_t m_quality;
+    LumaSampling m_sampling;
 };

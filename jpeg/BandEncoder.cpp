@@ -4,27 +4,31 @@
 
 #include "jpeg/BandCompressor.h"
 #include "jpeg/BandEntropy.h"
+#include "jpeg/BandPool.h"
 #include "platform/Exceptions.h"
-#include "platform/StackThread.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 namespace {
 
-// A band of about this many pixels, and of one MCU row at least: its rows (3 bytes a pixel), and the blocks
-// kept of it for tables made for the picture (3 to 6 bytes a pixel), stay near a core's second-level cache,
-// and each band's own cost (its first MCU coded twice, its turns taken) is lost in its work. Measured on
-// two cores, bands of half the size took a tenth more time, and of twice the size a twentieth more.
-constexpr std::int64_t kBandPixels = 128 * 1024;
-// Threads on one picture, at most: each costs its band's rows and compressors, and past a few the reading
-// of the rows in order, or the one entropy coder of tables made for the picture, is the bound.
+// Bands of at least this many pixels, and of one MCU row at least, so that each band's own cost (its first
+// MCU coded twice, its hand-overs) is lost in its work; of at most the larger size, so that a band's rows
+// (3 bytes a pixel) and blocks stay near a core's second-level cache and a thread's memory stays a few
+// megabytes; between the two, as many as give each thread a few bands, so that a thread held up by the
+// machine's other work holds up no more than its share.
+constexpr std::int64_t kLeastBandPixels = 128 * 1024;
+constexpr std::int64_t kMostBandPixels = 512 * 1024;
+constexpr std::int64_t kBandsPerThread = 4;
+// Threads on one picture, at most: each costs its band's rows and compressors, and past a few the one
+// entropy coder of tables made for the picture is the bound.
 constexpr int kMaxBandWorkers = 32;
 
 } // namespace
@@ -35,16 +39,24 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
     const std::int64_t mcuHeight = mcuRowHeight(sampling);
     const std::int64_t w = std::max<std::int64_t>(width, 1);
     const std::int64_t h = std::max<std::int64_t>(height, 1);
-    std::int64_t mcuRows = threads.bandMcuRows > 0 ? threads.bandMcuRows : kBandPixels / (w * mcuHeight);
+    const std::int64_t pictureMcuRows = (h + mcuHeight - 1) / mcuHeight;
+    std::int64_t mcuRows = threads.bandMcuRows;
+    if (mcuRows <= 0) {
+        const std::int64_t mcuRowPixels = w * mcuHeight;
+        const std::int64_t least = std::max<std::int64_t>(1, kLeastBandPixels / mcuRowPixels);
+        const std::int64_t most = std::max<std::int64_t>(least, kMostBandPixels / mcuRowPixels);
+        const std::int64_t shared = pictureMcuRows / (std::max(1, threads.count) * kBandsPerThread);
+        mcuRows = std::clamp(shared, least, most);
+    }
     // A band never needs to be taller than the picture's own MCU rows.
-    mcuRows = std::clamp<std::int64_t>(mcuRows, 1, (h + mcuHeight - 1) / mcuHeight);
+    mcuRows = std::clamp<std::int64_t>(mcuRows, 1, pictureMcuRows);
     BandPlan plan;
     plan.bandRows = static_cast<std::int32_t>(mcuRows * mcuHeight);
     plan.bands = static_cast<int>((h + plan.bandRows - 1) / plan.bandRows);
     plan.workers = std::clamp(threads.count, 1, std::min(plan.bands, kMaxBandWorkers));
-    // Each worker may finish one band ahead while the coder or the joiner takes another: one that keeps up
-    // never makes a worker wait.
-    plan.ringSlots = plan.workers + 2;
+    // Each thread may finish two bands ahead of the one the coder or the joiner waits for: a thread held up
+    // for a moment makes no other wait.
+    plan.ringSlots = 2 * plan.workers + 2;
     const std::int64_t lumaWide = sampling == LumaSampling::OneByOne ? 1 : 2;
     const std::int64_t lumaHigh = sampling == LumaSampling::TwoByTwo ? 2 : 1;
     const std::int64_t mcusAcross = (w + 8 * lumaWide - 1) / (8 * lumaWide);
@@ -54,144 +66,187 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
 
 namespace {
 
-class BandPipeline {
+// A band between its thread and the coder or the joiner.
+struct Slot {
+    BandBlocks blocks; // for the picture's coder
+    CodedBand coded;   // for the joiner: all but the first MCU,
+    BandBits firstMcu; // and the first
+};
+
+// What a thread keeps from picture to picture: its band compressor while the pictures' sizes and settings
+// stay, its rows' buffer, the room its row reader reads in, and its coder of first MCUs.
+struct Workspace {
+    std::unique_ptr<BandCompressor> compressor;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    std::size_t pixelBytes = 0;
+    std::vector<JSAMPROW> rows;
+    RowRoom room;
+    std::unique_ptr<BandEntropyCoder> firstMcuCoder;
+    std::uint8_t coderQuality = 0;
+    LumaSampling coderSampling = LumaSampling::TwoByTwo;
+    std::vector<Slot> slots; // the ring of the pictures this thread is the caller of
+};
+
+// One thread's part in one picture: its workspace, readied for the picture at its first band, and its reader.
+struct Visit {
+    Workspace &ws;
+    bool ready = false;
+    std::unique_ptr<RowReader> reader;
+};
+
+// Ends with its thread; a caller's thread that lacked memory lets go of it at once.
+thread_local std::unique_ptr<Workspace> t_workspace;
+
+Workspace &workspace()
+{
+    if (!t_workspace) t_workspace = std::make_unique<Workspace>();
+    return *t_workspace;
+}
+
+// The workspace ready for a picture's bands of `bandRows` rows.
+void prepare(Workspace &ws, const PixelRows &picture, const JpegSettings &settings, std::int32_t bandRows)
+{
+    if (ws.compressor && ws.compressor->fits(picture.width(), picture.height(), settings))
+        ws.compressor->newPicture();
+    else
+        ws.compressor = std::make_unique<BandCompressor>(picture.width(), picture.height(), settings);
+    const auto rowBytes = static_cast<std::size_t>(picture.width()) * 3;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(bandRows);
+    if (bytes > ws.pixelBytes) {
+        ws.pixels.reset();
+        ws.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        ws.pixelBytes = bytes;
+    }
+    ws.rows.resize(static_cast<std::size_t>(bandRows));
+    for (std::size_t y = 0; y < ws.rows.size(); ++y)
+        ws.rows[y] = ws.pixels.get() + rowBytes * y;
+}
+
+BandEntropyCoder &firstMcuCoder(Workspace &ws, const JpegSettings &settings)
+{
+    if (!ws.firstMcuCoder || ws.coderQuality != settings.quality || ws.coderSampling != settings.sampling) {
+        ws.firstMcuCoder.reset();
+        ws.firstMcuCoder = std::make_unique<BandEntropyCoder>(settings);
+        ws.coderQuality = settings.quality;
+        ws.coderSampling = settings.sampling;
+    }
+    return *ws.firstMcuCoder;
+}
+
+class BandPipeline final : public BandJob {
 public:
     BandPipeline(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan)
-        : m_picture(picture), m_settings(settings), m_plan(plan),
-          m_slots(static_cast<std::size_t>(plan.ringSlots))
+        : m_picture(picture), m_settings(settings), m_plan(plan), m_ownReaders(picture.hasReaders()),
+          m_slots(workspace().slots), m_bandWakes(static_cast<std::size_t>(plan.ringSlots))
     {
+        if (m_slots.size() < static_cast<std::size_t>(plan.ringSlots))
+            m_slots.resize(static_cast<std::size_t>(plan.ringSlots));
     }
-    ~BandPipeline() { stopWorkers(); }
-    BandPipeline(const BandPipeline &) = delete;
-    BandPipeline &operator=(const BandPipeline &) = delete;
 
-    void run(BandCoder &coder);
-    void run(BandJoiner &joiner);
+    void run(BandPool &pool, BandCoder &coder);
+    void run(BandPool &pool, BandJoiner &joiner);
+    void help() override;
 
 private:
-    struct Slot {
-        BandBlocks blocks; // for the picture's coder
-        CodedBand coded;   // for the joiner: all but the first MCU,
-        BandBits firstMcu; // and the first
-    };
-    // What one worker thread owns.
-    struct Worker {
-        std::unique_ptr<BandCompressor> compressor;
-        std::unique_ptr<std::uint8_t[]> pixels;
-        std::vector<JSAMPROW> rows;
-        std::unique_ptr<BandEntropyCoder> firstMcuCoder;
-    };
-
-    void runWorkers();
-    void startWorkers();
-    void stopWorkers();
-    void work();
-    bool doBand(Worker &worker, int band);
-    void alone();
-    bool claim(int &band);
+    void runWith(BandPool &pool);
+    void callerWorks();
+    void abandon();
+    bool claimable() const;
+    bool doBand(Visit &visit, int band);
+    void codeBand(Workspace &ws, int band);
     bool waitFor(bool (BandPipeline::*ready)(int) const, int band);
-    bool readTurn(int band) const { return m_nextToRead == band; }
-    bool slotFree(int band) const { return band < m_coded + m_plan.ringSlots; }
-    bool codingTurn(int band) const { return m_coded == band; }
-    bool predictionsKnown(int band) const
-    {
-        return band == 0 || m_transformed[static_cast<std::size_t>(band - 1)];
-    }
+    void wake(int band);
+    void wakeEveryone();
+    bool readTurn(int band) const { return m_ownReaders || m_nextToRead == band; }
+    bool slotFree(int band) const { return band < m_done + m_plan.ringSlots; }
+    bool codingTurn(int band) const { return m_done == band; }
     bool readyToJoin(int band) const { return m_readyToJoin[static_cast<std::size_t>(band)] != 0; }
-    void readRows(Worker &worker, int band);
-    void transform(Worker &worker, int band);
-    bool codeForJoiner(Worker &worker, int band);
-    void joinInOrder();
-    void joinBand(int band);
+    void readRows(Workspace &ws, RowReader *reader, int band);
+    void chain(Workspace &ws);
+    void joinNext(std::unique_lock<std::mutex> &lock);
     std::uint32_t heightOf(int band) const;
     void fail(int band, std::exception_ptr error);
+    void failLocked(int band, std::exception_ptr error);
     Slot &slotOf(int band) { return m_slots[static_cast<std::size_t>(band % m_plan.ringSlots)]; }
 
     const PixelRows &m_picture;
     const JpegSettings &m_settings;
     const BandPlan m_plan;
+    const bool m_ownReaders; // each thread reads its bands' rows itself, at once with the others
 
     std::mutex m_mutex;
-    std::condition_variable
-        m_workersWake; // a read turn passed, a band transformed or coded, the run abandoned
-    std::condition_variable m_callerWakes; // a band ready to join, the last band coded, or a failure
-    std::vector<Slot> m_slots;
+    std::vector<Slot> &m_slots; // the caller's
+    // A thread waits for its band's turn on the band's own condition, so that a turn wakes only it.
+    std::vector<std::condition_variable> m_bandWakes;
+    std::condition_variable m_callerWakes; // the next band is ready to join, or coded, or a failure
     int m_nextToClaim = 0;
-    int m_nextToRead = 0;           // rows are read in picture order, one band at a time
-    int m_coded = 0;                // bands coded or joined, in picture order
+    int m_nextToRead = 0;           // without readers of their own, rows are read in picture order
+    int m_done = 0;                 // bands coded or joined, in picture order
     BandCoder *m_coder = nullptr;   // takes the blocks, or
-    BandJoiner *m_joiner = nullptr; // takes the bits each worker coded
-    // By band, with the joiner: its last DC values are known (m_lastDc); it is coded whole.
+    BandJoiner *m_joiner = nullptr; // takes the bits each thread coded
+    // By band, with the joiner: its last DC values are known (m_lastDc); its first MCU is coded.
     std::vector<char> m_transformed;
     std::vector<DcPredictions> m_lastDc;
     std::vector<char> m_readyToJoin;
+    int m_chained = 0;       // the next band whose first MCU is to be coded
+    bool m_chaining = false; // a thread codes first MCUs now
     int m_failedBand = std::numeric_limits<int>::max();
     std::exception_ptr m_failure; // of m_failedBand
     bool m_abandoned = false;
-    std::vector<StackThread> m_threads;
 };
 
-// Fewer workers than planned give the same bytes, and so does none: then the caller codes every band
-// itself (a task limit, or an address space without room for another stack).
-void BandPipeline::startWorkers()
+void BandPipeline::wake(int band)
 {
-    try {
-        for (int i = 0; i < m_plan.workers; ++i)
-            m_threads.emplace_back([this] { work(); });
-    } catch (const std::system_error &) {
+    if (band < m_plan.bands) m_bandWakes[static_cast<std::size_t>(band % m_plan.ringSlots)].notify_all();
+}
+
+void BandPipeline::wakeEveryone()
+{
+    for (std::condition_variable &wakes : m_bandWakes)
+        wakes.notify_all();
+    m_callerWakes.notify_all();
+}
+
+void BandPipeline::failLocked(int band, std::exception_ptr error)
+{
+    if (band < m_failedBand) {
+        m_failedBand = band;
+        m_failure = std::move(error);
     }
 }
 
-void BandPipeline::stopWorkers()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_abandoned = true;
-    }
-    m_workersWake.notify_all();
-    for (StackThread &thread : m_threads)
-        thread.join();
-    m_threads.clear();
-}
-
+// Threads behind the failed band give up; those before it finish theirs, which the coder still takes.
 void BandPipeline::fail(int band, std::exception_ptr error)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (band < m_failedBand) {
-            m_failedBand = band;
-            m_failure = std::move(error);
-        }
+        failLocked(band, std::move(error));
     }
-    // Workers behind the failed band give up; those before it finish theirs, which the coder still takes.
-    m_workersWake.notify_all();
-    m_callerWakes.notify_all();
+    wakeEveryone();
 }
 
-bool BandPipeline::claim(int &band)
+bool BandPipeline::claimable() const
 {
-    const std::lock_guard lock(m_mutex);
-    if (m_abandoned || m_nextToClaim >= m_plan.bands || m_nextToClaim > m_failedBand) return false;
-    band = m_nextToClaim++;
-    return true;
+    return !m_abandoned && m_nextToClaim < m_plan.bands && m_nextToClaim <= m_failedBand;
 }
 
 // Waits until (this->*ready)(band); false when the band is no longer wanted.
 bool BandPipeline::waitFor(bool (BandPipeline::*ready)(int) const, int band)
 {
     std::unique_lock lock(m_mutex);
-    m_workersWake.wait(lock, [&] { return m_abandoned || band > m_failedBand || (this->*ready)(band); });
+    m_bandWakes[static_cast<std::size_t>(band % m_plan.ringSlots)].wait(
+        lock, [&] { return m_abandoned || band > m_failedBand || (this->*ready)(band); });
     return !m_abandoned && band <= m_failedBand;
 }
 
-void BandPipeline::readRows(Worker &worker, int band)
+void BandPipeline::readRows(Workspace &ws, RowReader *reader, int band)
 {
     const auto width = static_cast<std::size_t>(m_picture.width()) * 3;
     const std::int32_t first = band * m_plan.bandRows;
     const std::int32_t last = std::min(first + m_plan.bandRows, m_picture.height());
     for (std::int32_t y = first; y < last; ++y) {
-        std::uint8_t *row = worker.rows[static_cast<std::size_t>(y - first)];
-        const std::uint8_t *given = m_picture.rowBgr(y, row);
+        std::uint8_t *row = ws.rows[static_cast<std::size_t>(y - first)];
+        const std::uint8_t *given = reader ? reader->rowBgr(y, row) : m_picture.rowBgr(y, row);
         if (given != row) std::memcpy(row, given, width);
     }
 }
@@ -201,114 +256,92 @@ std::uint32_t BandPipeline::heightOf(int band) const
     return static_cast<std::uint32_t>(std::min(m_plan.bandRows, m_picture.height() - band * m_plan.bandRows));
 }
 
-void BandPipeline::transform(Worker &worker, int band)
+// Codes the first MCU of every band whose band before has left its DC values, in picture order, on
+// whichever thread finds one ready and no other at it; it never waits for a band.
+void BandPipeline::chain(Workspace &ws)
 {
-    Slot &slot = slotOf(band);
-    if (!slot.blocks.storage) slot.blocks.storage = allocateBlocks(m_plan.blocksPerBand);
-    worker.compressor->keepBlocks(worker.rows.data(), heightOf(band), slot.blocks, m_plan.blocksPerBand);
-}
-
-// The band coded as its rows are transformed, while its blocks are in the core's cache, and its first MCU
-// once the band before has left its DC values; the caller joins it. False when the band is no longer
-// wanted.
-bool BandPipeline::codeForJoiner(Worker &worker, int band)
-{
-    Slot &slot = slotOf(band);
-    worker.compressor->code(worker.rows.data(), heightOf(band), slot.coded);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lastDc[static_cast<std::size_t>(band)] = slot.coded.last;
-        m_transformed[static_cast<std::size_t>(band)] = 1;
-    }
-    m_workersWake.notify_all();
-    if (!waitFor(&BandPipeline::predictionsKnown, band)) return false;
-    DcPredictions before{};
-    if (band > 0) {
-        const std::lock_guard lock(m_mutex);
-        before = m_lastDc[static_cast<std::size_t>(band - 1)];
-    }
-    if (!worker.firstMcuCoder) worker.firstMcuCoder = std::make_unique<BandEntropyCoder>(m_settings);
-    worker.firstMcuCoder->code(slot.coded.first, before, slot.firstMcu);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_readyToJoin[static_cast<std::size_t>(band)] = 1;
-    }
-    m_callerWakes.notify_all();
-    return true;
-}
-
-// On the caller's thread, so that no worker waits for its band's turn: band after band as each is ready,
-// its slot then free for a band ahead.
-void BandPipeline::joinInOrder()
-{
-    for (int band = 0; band < m_plan.bands; ++band)
-        joinBand(band);
-}
-
-// Waits for the band to be ready, joins its bits and frees its slot; throws the failure that came first.
-void BandPipeline::joinBand(int band)
-{
-    {
-        std::unique_lock lock(m_mutex);
-        m_callerWakes.wait(lock, [&] { return readyToJoin(band) || m_failedBand <= band; });
-        if (!readyToJoin(band)) std::rethrow_exception(m_failure);
-    }
-    const Slot &slot = slotOf(band);
-    m_joiner->join(slot.firstMcu);
-    m_joiner->join(slot.coded.rest);
-    {
-        const std::lock_guard lock(m_mutex);
-        m_coded = band + 1;
-    }
-    m_workersWake.notify_all();
-}
-
-// Without a worker thread: every band on the caller's own, each joined as soon as it is coded, so that no
-// band waits for a slot that only a join would free.
-void BandPipeline::alone()
-{
-    Worker worker;
-    int band = 0;
-    while (claim(band)) {
-        const bool coded = doBand(worker, band);
-        if (m_joiner != nullptr) joinBand(band);
-        if (!coded) break;
-    }
-}
-
-void BandPipeline::work()
-{
-    Worker worker;
-    int band = 0;
-    while (claim(band))
-        if (!doBand(worker, band)) return;
-}
-
-// One band's reading, transform and coding on `worker`; false when it failed or is no longer wanted.
-bool BandPipeline::doBand(Worker &worker, int band)
-{
-    try {
-        if (!worker.compressor) {
-            worker.compressor =
-                std::make_unique<BandCompressor>(m_picture.width(), m_picture.height(), m_settings);
-            const auto rowBytes = static_cast<std::size_t>(m_picture.width()) * 3;
-            worker.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes * m_plan.bandRows);
-            for (std::int32_t y = 0; y < m_plan.bandRows; ++y)
-                worker.rows.push_back(worker.pixels.get() + rowBytes * static_cast<std::size_t>(y));
+    std::unique_lock lock(m_mutex);
+    while (!m_chaining && m_chained < m_plan.bands && m_chained <= m_failedBand &&
+           m_transformed[static_cast<std::size_t>(m_chained)]) {
+        const int band = m_chained;
+        const DcPredictions before =
+            band > 0 ? m_lastDc[static_cast<std::size_t>(band - 1)] : DcPredictions{};
+        m_chaining = true;
+        lock.unlock();
+        Slot &slot = slotOf(band);
+        std::exception_ptr error;
+        try {
+            firstMcuCoder(ws, m_settings).code(slot.coded.first, before, slot.firstMcu);
+        } catch (const std::bad_alloc &) {
+            error = std::make_exception_ptr(EOutOfMemory());
+        } catch (...) {
+            error = std::current_exception();
         }
-        if (!waitFor(&BandPipeline::readTurn, band)) return false;
-        readRows(worker, band);
+        lock.lock();
+        m_chaining = false;
+        if (error) {
+            failLocked(band, error);
+            lock.unlock();
+            wakeEveryone();
+            return;
+        }
+        m_readyToJoin[static_cast<std::size_t>(band)] = 1;
+        m_chained = band + 1;
+        if (band == m_done) m_callerWakes.notify_one();
+    }
+}
+
+// The band coded as its rows are transformed, while its blocks are in the core's cache; with the picture's
+// coder, at its turn.
+void BandPipeline::codeBand(Workspace &ws, int band)
+{
+    Slot &slot = slotOf(band);
+    if (m_joiner != nullptr) {
+        ws.compressor->code(ws.rows.data(), heightOf(band), slot.coded);
         {
             const std::lock_guard lock(m_mutex);
-            m_nextToRead = band + 1;
+            m_lastDc[static_cast<std::size_t>(band)] = slot.coded.last;
+            m_transformed[static_cast<std::size_t>(band)] = 1;
         }
-        m_workersWake.notify_all();
+        chain(ws);
+        return;
+    }
+    if (!slot.blocks.storage) slot.blocks.storage = allocateBlocks(m_plan.blocksPerBand);
+    ws.compressor->keepBlocks(ws.rows.data(), heightOf(band), slot.blocks, m_plan.blocksPerBand);
+    // The thread that made the blocks codes them, at the band's turn, while they are in its cache.
+    if (!waitFor(&BandPipeline::codingTurn, band)) return;
+    m_coder->code(slot.blocks);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_done = band + 1;
+    }
+    wake(band + 1);
+    wake(band + m_plan.ringSlots);
+    m_callerWakes.notify_one();
+}
+
+// One band's reading, transform and coding; false when it failed or is no longer wanted.
+bool BandPipeline::doBand(Visit &visit, int band)
+{
+    Workspace &ws = visit.ws;
+    try {
+        if (!visit.ready) {
+            prepare(ws, m_picture, m_settings, m_plan.bandRows);
+            visit.ready = true;
+        }
+        if (m_ownReaders && !visit.reader) visit.reader = m_picture.reader(ws.room);
+        if (!waitFor(&BandPipeline::readTurn, band)) return false;
+        readRows(ws, visit.reader.get(), band);
+        if (!m_ownReaders) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_nextToRead = band + 1;
+            }
+            wake(band + 1);
+            m_callerWakes.notify_one();
+        }
         if (!waitFor(&BandPipeline::slotFree, band)) return false;
-        if (m_joiner != nullptr) return codeForJoiner(worker, band);
-        transform(worker, band);
-        // The worker that made the blocks codes them, at the band's turn, while they are in its cache.
-        if (!waitFor(&BandPipeline::codingTurn, band)) return false;
-        m_coder->code(slotOf(band).blocks);
+        codeBand(ws, band);
     } catch (const std::bad_alloc &) {
         fail(band, std::make_exception_ptr(EOutOfMemory()));
         return false;
@@ -316,56 +349,133 @@ bool BandPipeline::doBand(Worker &worker, int band)
         fail(band, std::current_exception());
         return false;
     }
-    {
-        const std::lock_guard lock(m_mutex);
-        m_coded = band + 1;
-    }
-    m_workersWake.notify_all();
-    if (band + 1 == m_plan.bands) m_callerWakes.notify_all();
     return true;
 }
 
-void BandPipeline::run(BandCoder &coder)
+void BandPipeline::abandon()
 {
-    m_coder = &coder;
-    runWorkers();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+    }
+    wakeEveryone();
 }
 
-void BandPipeline::run(BandJoiner &joiner)
+// The next band's bits into the scan, its slot then free for a band ahead. What the joiner throws ends the
+// picture.
+void BandPipeline::joinNext(std::unique_lock<std::mutex> &lock)
+{
+    const int band = m_done;
+    lock.unlock();
+    const Slot &slot = slotOf(band);
+    m_joiner->join(slot.firstMcu);
+    m_joiner->join(slot.coded.rest);
+    lock.lock();
+    m_done = band + 1;
+    wake(band + m_plan.ringSlots);
+}
+
+// The caller's thread joins each band as soon as it is ready, and takes bands of its own meanwhile, never
+// one it would have to wait for a slot for; throws the failure that came first in picture order.
+void BandPipeline::callerWorks()
+{
+    Visit visit{workspace(), false, nullptr};
+    std::unique_lock lock(m_mutex);
+    while (m_done < m_plan.bands) {
+        if (m_failedBand <= m_done) std::rethrow_exception(m_failure);
+        if (m_joiner != nullptr && readyToJoin(m_done)) {
+            joinNext(lock);
+            continue;
+        }
+        if (claimable() && slotFree(m_nextToClaim) && readTurn(m_nextToClaim)) {
+            const int band = m_nextToClaim++;
+            lock.unlock();
+            doBand(visit, band);
+            lock.lock();
+            continue;
+        }
+        m_callerWakes.wait(lock);
+    }
+}
+
+void BandPipeline::help()
+{
+    Visit visit{workspace(), false, nullptr};
+    for (;;) {
+        int band = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!claimable()) return;
+            band = m_nextToClaim++;
+        }
+        if (!doBand(visit, band)) return;
+    }
+}
+
+void BandPipeline::runWith(BandPool &pool)
+{
+    pool.offer(*this, m_plan.workers - 1);
+    try {
+        callerWorks();
+    } catch (...) {
+        abandon();
+        pool.withdraw(*this);
+        throw;
+    }
+    pool.withdraw(*this);
+}
+
+void BandPipeline::run(BandPool &pool, BandCoder &coder)
+{
+    m_coder = &coder;
+    runWith(pool);
+}
+
+void BandPipeline::run(BandPool &pool, BandJoiner &joiner)
 {
     m_joiner = &joiner;
     m_transformed.assign(static_cast<std::size_t>(m_plan.bands), 0);
     m_lastDc.assign(static_cast<std::size_t>(m_plan.bands), DcPredictions{});
     m_readyToJoin.assign(static_cast<std::size_t>(m_plan.bands), 0);
-    startWorkers();
-    if (m_threads.empty())
-        alone();
-    else
-        joinInOrder();
+    runWith(pool);
 }
 
-// Starts the workers and waits for the last band, or the first failure.
-void BandPipeline::runWorkers()
+// On the run's pool, or on threads of the picture's own; without room for more memory, the run's pool
+// gives up its threads and the caller its workspace, so that one pass of the picture has all the room.
+template <class Taker>
+void runBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan, BandPool *pool,
+              Taker &taker)
 {
-    startWorkers();
-    if (m_threads.empty()) alone();
-    std::unique_lock lock(m_mutex);
-    m_callerWakes.wait(lock, [&] { return m_coded == m_plan.bands || m_failedBand < m_plan.bands; });
-    if (m_coded < m_plan.bands) std::rethrow_exception(m_failure);
+    std::optional<BandPool> own;
+    if (!pool) pool = &own.emplace(plan.workers, MachineLoad::Ignored);
+    const BandPool::Busy busy(pool);
+    try {
+        {
+            BandPipeline pipeline(picture, settings, plan);
+            pipeline.run(*pool, taker);
+        }
+        if (!pool->keepsThreads()) t_workspace.reset();
+    } catch (const EOutOfMemory &) {
+        pool->giveUpThreads();
+        t_workspace.reset();
+        throw;
+    } catch (const std::bad_alloc &) {
+        pool->giveUpThreads();
+        t_workspace.reset();
+        throw EOutOfMemory();
+    }
 }
 
 } // namespace
 
 void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-                    BandCoder &coder)
+                    BandCoder &coder, BandPool *pool)
 {
-    BandPipeline pipeline(picture, settings, plan);
-    pipeline.run(coder);
+    runBands(picture, settings, plan, pool, coder);
 }
 
 void codeBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-               BandJoiner &joiner)
+               BandJoiner &joiner, BandPool *pool)
 {
-    BandPipeline pipeline(picture, settings, plan);
-    pipeline.run(joiner);
+    runBands(picture, settings, plan, pool, joiner);
 }

@@ -14,7 +14,7 @@
 struct BandPlan {
     std::int32_t bandRows = 0;
     int bands = 0;
-    int workers = 0;   // threads that transform and code bands
+    int workers = 0;   // threads that transform and code bands, the caller's included
     int ringSlots = 0; // bands transformed ahead of the one being coded or joined, at most: bounds the memory
     std::size_t blocksPerBand = 0;
 };
@@ -30,13 +30,15 @@ public:
     virtual void code(BandBlocks &band) = 0;
 };
 
-// Reads the picture's rows in order (one worker at a time, so a reader that must go in order may), transforms
-// its bands on plan.workers threads and hands them to `coder`. Throws the first failure in picture order:
-// what the rows threw (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor, what the coder
-// threw. Where fewer threads can be started than planned, or none, the caller's own takes what is left, with
-// the same bytes. Every worker has ended when it returns or throws.
+// Reads the picture's rows (each thread its own bands' at once where the picture has readers, otherwise in
+// order, one thread at a time), transforms its bands on up to plan.workers threads, the caller's among
+// them, from `pool` (none: threads of its own) and hands them to `coder`. Throws the first failure in picture
+// order: what the rows threw (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor, what the
+// coder threw. Where fewer threads can be started than planned, or none, the caller's own takes what is left,
+// with the same bytes. No thread works on the picture any more when it returns or throws; threads of its own
+// have ended.
 void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-                    BandCoder &coder);
+                    BandCoder &coder, BandPool *pool = nullptr);
 
 class BandJoiner {
 public:
@@ -48,4 +50,4 @@ public:
 // As transformBands, but each band's blocks are entropy-coded on their worker with the fixed tables of
 // `settings`, their DC values predicted across bands as in one pass, and `joiner` takes their bits.
 void codeBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-               BandJoiner &joiner);
+               BandJoiner &joiner, BandPool *pool = nullptr);

@@ -2,6 +2,7 @@
 #include "jpeg/JpegEncoder.h"
 
 #include "jpeg/BandEncoder.h"
+#include "jpeg/BandPool.h"
 #include "jpeg/CompressorSession.h"
 #include "jpeg/LibraryCheck.h"
 #include "jpeg/StuffedBits.h"
@@ -109,6 +110,13 @@ struct JpegCompressor::Session {
 
 namespace {
 
+// The rows of the single pass are read in the room of its thread, which a run's next file reuses.
+RowRoom &onePassRoom()
+{
+    thread_local RowRoom room;
+    return room;
+}
+
 // The first phase. Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for;
 // the headers it writes stay in the buffer.
 void start(jpeg_compress_struct &cinfo, const PixelRows &picture, const JpegSettings &settings)
@@ -119,7 +127,7 @@ void start(jpeg_compress_struct &cinfo, const PixelRows &picture, const JpegSett
 
 // The second phase. The rows are fetched between library calls, so a failing row source throws outside
 // libjpeg's frames.
-void encodeRows(jpeg_compress_struct &cinfo, const PixelRows &picture,
+void encodeRows(jpeg_compress_struct &cinfo, const PixelRows &picture, RowReader *reader,
                 std::span<const std::uint8_t> iccProfile)
 {
     // The library splits the profile over as many APP2 markers as it needs, right behind the JFIF marker.
@@ -130,8 +138,8 @@ void encodeRows(jpeg_compress_struct &cinfo, const PixelRows &picture,
     auto *scratch = static_cast<std::uint8_t *>((*cinfo.mem->alloc_large)(
         reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, std::size_t{cinfo.image_width} * 3));
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row =
-            const_cast<JSAMPROW>(picture.rowBgr(static_cast<std::int32_t>(cinfo.next_scanline), scratch));
+        const auto y = static_cast<std::int32_t>(cinfo.next_scanline);
+        JSAMPROW row = const_cast<JSAMPROW>(reader ? reader->rowBgr(y, scratch) : picture.rowBgr(y, scratch));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -259,15 +267,17 @@ JpegThreads usableThreads(JpegThreads threads, const JpegSettings &settings)
 {
     // Progressive scans each go over the whole picture: they stay with libjpeg's own passes.
     if (settings.progressive || threads.count < 1) threads.count = 1;
+    // Where the run's processors are busy, fewer threads; on one, the single pass, which costs least.
+    if (threads.count > 1 && threads.pool) threads.count = threads.pool->threadsFor(threads.count);
     return threads;
 }
 
-// The bands are asked for the check only where they would be used.
+// The bands are asked for the check only where they are wanted; before the machine's load is looked at, so
+// that a refusal is told whatever the load.
 JpegThreads checkedThreads(JpegThreads threads, const JpegSettings &settings)
 {
-    threads = usableThreads(threads, settings);
-    if (threads.count > 1 && !bandGate().bandsUsable()) threads.count = 1;
-    return threads;
+    if (threads.count > 1 && !settings.progressive && !bandGate().bandsUsable()) threads.count = 1;
+    return usableThreads(threads, settings);
 }
 
 } // namespace
@@ -302,7 +312,11 @@ std::uint64_t JpegCompressor::writeTo(JpegSink &sink)
     m_session->output.setSink(sink);
     CompressorSession &compressor = m_session->compressor;
     try {
-        compressor.run([&] { encodeRows(compressor.cinfo(), m_picture, m_settings.iccProfile); });
+        // Made outside libjpeg's frames, which no object with a destructor may be left through.
+        const std::unique_ptr<RowReader> reader =
+            m_picture.hasReaders() ? m_picture.reader(onePassRoom()) : nullptr;
+        compressor.run(
+            [&] { encodeRows(compressor.cinfo(), m_picture, reader.get(), m_settings.iccProfile); });
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();
     }
@@ -322,12 +336,12 @@ std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
         if (optimize) {
             // The tables need every band's counts first: the blocks are kept and coded in one pass.
             BandsIntoEntropy coder(compressor, true);
-            transformBands(m_picture, m_settings, plan, coder);
+            transformBands(m_picture, m_settings, plan, coder, m_threads.pool);
             compressor.run([&] { useOptimalTables(cinfo); });
             coder.codeKept();
         } else {
             BandBitsIntoScan joiner(compressor, m_session->output);
-            codeBands(m_picture, m_settings, plan, joiner);
+            codeBands(m_picture, m_settings, plan, joiner, m_threads.pool);
             joiner.finish();
         }
         compressor.run([&] { finishBands(cinfo); });

@@ -79,9 +79,13 @@ struct JpegSettings {
 // transformed and entropy-coded on that many workers and their bits joined in order; with tables made for
 // the picture, their blocks are kept and entropy-coded in order by the picture's own compressor. The bytes
 // are the single pass's (a progressive picture stays on one thread).
+class BandPool;
 struct JpegThreads {
     int count = 1;
-    int bandMcuRows = 0; // a band's height in MCU rows; 0: chosen from the picture's width
+    int bandMcuRows = 0; // a band's height in MCU rows; 0: chosen from the picture and the threads
+    // The run's threads, which the bands go to; none: threads of the picture's own, started and ended
+    // with it. With a pool, fewer threads are used where its processors are busy, one pass on one.
+    BandPool *pool = nullptr;
 };
 
 // A picture handed to libjpeg in two phases: the library accepts or refuses it first, without a byte

@@ -68,18 +68,22 @@ int threadsFree()
     return *limit > threads ? *limit - threads : 0;
 }
 
+bool addressSpaceLimited()
+{
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
+
 void shareOneHeapUnderAnAddressLimit()
 {
     // glibc's own initial threshold, which it otherwise raises after a large block is freed.
     constexpr int kOwnMappingFrom = 128 * 1024;
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit limit{};
-        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            ::mallopt(M_ARENA_MAX, 1);
-            // A fixed threshold: every large block is mapped on its own and unmapped when freed, so that
-            // what a failed attempt held is address space again, not a heap left grown by it.
-            ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
-            return;
-        }
-    }
+    if (!addressSpaceLimited()) return;
+    ::mallopt(M_ARENA_MAX, 1);
+    // A fixed threshold: every large block is mapped on its own and unmapped when freed, so that what a
+    // failed attempt held is address space again, not a heap left grown by it.
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
 }

@@ -17,3 +17,5 @@ int threadsFree();
 // own reserves 64 MB of address space that is never given back, which would leave a run that gave up on
 // its workers without the room one job needs. Without a limit each thread keeps its own, for speed.
 void shareOneHeapUnderAnAddressLimit();
+// Whether the address space or the data segment is limited (ulimit -v, -d).
+bool addressSpaceLimited();

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <unistd.h>
 #include <utility>
@@ -78,6 +80,19 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> largeBitmaps()
     return files;
 }
 
+// Each large bitmap as a file, its pixels as its bytes give them, and the bitmap loaded from the file.
+void forEachLargeFile(const std::function<void(const std::string &, const std::vector<std::uint8_t> &,
+                                               const Picture &, const Bitmap &)> &test)
+{
+    TempDir dir;
+    const std::string path = dir.file("picture.bmp");
+    for (const auto &[name, bytes] : largeBitmaps()) {
+        SCOPED_TRACE(name);
+        writeBytes(path, bytes);
+        test(path, bytes, decode(bytes), loadBitmap(path));
+    }
+}
+
 } // namespace
 
 // The file is read on demand through bounded buffers; whole or cut short, it gives what its bytes give.
@@ -107,13 +122,8 @@ TEST(Bitmap, AFileReadOnDemandGivesWhatItsBytesGive)
 // rest is black, and the pixel data count as ending early.
 TEST(Bitmap, AFileThatShrinksWhileItsRowsAreReadEndsEarly)
 {
-    TempDir dir;
-    const std::string path = dir.file("picture.bmp");
-    for (const auto &[name, bytes] : largeBitmaps()) {
-        SCOPED_TRACE(name);
-        writeBytes(path, bytes);
-        const Picture whole = decode(bytes);
-        const Bitmap bitmap = loadBitmap(path);
+    forEachLargeFile([](const std::string &path, const std::vector<std::uint8_t> &bytes, const Picture &whole,
+                        const Bitmap &bitmap) {
         std::vector<std::uint8_t> scratch(static_cast<std::size_t>(bitmap.width()) * 3);
         Picture got(bitmap.width(), bitmap.height());
         const auto readRow = [&](std::int32_t y) {
@@ -141,5 +151,40 @@ TEST(Bitmap, AFileThatShrinksWhileItsRowsAreReadEndsEarly)
         }
         EXPECT_GT(blackRows, 0u);
         EXPECT_GT(trueRows, 0u);
-    }
+    });
+}
+
+// A picture's bands are read at once: readers of their own on several threads, each in its own order,
+// beside the bitmap's own rows, give the rows of the file.
+TEST(Bitmap, ReadersOnSeveralThreadsGiveTheRowsOfTheFileEachInItsOwnOrder)
+{
+    forEachLargeFile([](const std::string &, const std::vector<std::uint8_t> &, const Picture &whole,
+                        const Bitmap &bitmap) {
+        const auto rowBytes = static_cast<std::size_t>(bitmap.width()) * 3;
+        constexpr int kReaders = 4;
+        std::vector<int> wrongRows(kReaders + 1, 0);
+        const auto readEvery =
+            [&](int k, const std::function<const std::uint8_t *(std::int32_t, std::uint8_t *)> &row) {
+                std::vector<std::uint8_t> scratch(rowBytes);
+                // Odd readers go from the bottom up, so that their blocks and the others' cross.
+                for (std::int32_t i = k; i < bitmap.height(); i += kReaders) {
+                    const std::int32_t y = k % 2 == 0 ? i : bitmap.height() - 1 - i;
+                    if (!std::equal(whole.row(y), whole.row(y) + rowBytes, row(y, scratch.data())))
+                        ++wrongRows[k];
+                }
+            };
+        std::vector<std::thread> readers;
+        std::vector<RowRoom> rooms(kReaders);
+        for (int k = 0; k < kReaders; ++k)
+            readers.emplace_back([&, k] {
+                const std::unique_ptr<RowReader> reader = bitmap.reader(rooms[static_cast<std::size_t>(k)]);
+                readEvery(k,
+                          [&](std::int32_t y, std::uint8_t *scratch) { return reader->rowBgr(y, scratch); });
+            });
+        readEvery(kReaders, [&](std::int32_t y, std::uint8_t *scratch) { return bitmap.rowBgr(y, scratch); });
+        for (std::thread &reader : readers)
+            reader.join();
+        EXPECT_EQ(wrongRows, std::vector<int>(kReaders + 1, 0));
+        EXPECT_TRUE(bitmap.pixelDataComplete());
+    });
 }

@@ -45,21 +45,6 @@ private:
     mutable std::vector<std::int32_t> m_asked;
 };
 
-// A gradient under noise: the DC values change from band to band and every block has AC terms, so a
-// prediction or a bit that is not carried across a band's edge shows.
-Picture texturedPicture(std::int32_t width, std::int32_t height)
-{
-    Picture picture = gradientPicture(width, height);
-    std::uint32_t state = 2463534242u;
-    for (std::uint8_t &byte : picture.bgr) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<std::uint8_t>(std::clamp(int{byte} + static_cast<int>(state % 65) - 32, 0, 255));
-    }
-    return picture;
-}
-
 struct Coding {
     const char *name;
     LumaSampling sampling;

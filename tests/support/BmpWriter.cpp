@@ -314,3 +314,16 @@ void putLe32(std::vector<std::uint8_t> &bytes, std::size_t offset, std::uint32_t
     putLe16(bytes, offset, static_cast<std::uint16_t>(value));
     putLe16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
+
+Picture texturedPicture(std::int32_t width, std::int32_t height)
+{
+    Picture picture = gradientPicture(width, height);
+    std::uint32_t state = 2463534242u;
+    for (std::uint8_t &byte : picture.bgr) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<std::uint8_t>(std::clamp(int{byte} + static_cast<int>(state % 65) - 32, 0, 255));
+    }
+    return picture;
+}

@@ -30,6 +30,9 @@ struct Bgr {
 
 // A picture of distinct, varied colours: every channel changes along both axes.
 Picture gradientPicture(std::int32_t width, std::int32_t height);
+// A gradient under noise: the DC values change from band to band and every block has AC terms, so a
+// prediction or a bit that is not carried across a band's edge shows.
+Picture texturedPicture(std::int32_t width, std::int32_t height);
 // A picture that uses only the given colours, in a pattern that mixes single pixels and runs.
 Picture palettePicture(std::int32_t width, std::int32_t height, const std::vector<Bgr> &colours);
 // A palette of n distinct colours.

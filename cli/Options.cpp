@@ -170,6 +170,8 @@ void checkWatch(const Options &options)
     if (!options.watch) {
         if (options.settleSeconds) throw UsageError("--settle needs --watch");
         if (options.pollSeconds) throw UsageError("--poll needs --watch");
+        if (options.incompleteWaitSeconds) throw UsageError("--incomplete-wait needs --watch");
+        if (options.giveUpSeconds) throw UsageError("--give-up needs --watch");
         return;
     }
     if (!options.filesFrom.empty()) throw UsageError("--watch watches folders; it takes no --files-from");

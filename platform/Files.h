@@ -49,6 +49,7 @@ struct Examination {
     int error = 0;
     mode_t mode = 0; // its type and permission bits
     FileIdentity identity;
+    nlink_t links = 0; // its names: more than one for a file that arrived by a hard link
 
     bool folder() const { return error == 0 && S_ISDIR(mode); }
     bool regular() const { return error == 0 && S_ISREG(mode); }

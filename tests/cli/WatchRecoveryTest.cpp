@@ -202,7 +202,8 @@ TEST(Watch, RefusesAtStartAFolderItCannotWatchOrWriteInto)
 TEST(Watch, StopsOnASignalDuringAConversionAndLeavesNoTemporary)
 {
     WatchedFolder folder;
-    folder.startWith({"--settle", "0.2", "--delete-sources"});
+    // The claimed picture ends early: taken at once, not held.
+    folder.startWith({"--settle", "0.2", "--incomplete-wait", "0", "--delete-sources"});
     dropFile(folder.src() + "/huge.bmp", claimedPicture(65500, 65500));
     ASSERT_TRUE(waitUntil([&] { return !folder.temporaries().empty(); })) << folder.err();
     const auto signalled = std::chrono::steady_clock::now();

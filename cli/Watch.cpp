@@ -305,7 +305,10 @@ private:
             return m_arrivals.sighted(event.file, Arrivals::Seen::Found, now);
         case FolderEvent::Kind::Gone:
             m_jpegs.forget(event.file.path);
-            return m_arrivals.gone(event.file.path);
+            // A source that a batch set aside and put back (it kept it) is at its name again: what was
+            // dealt with stays remembered, or each batch would take it again.
+            if (!identityOf(event.file.path, Links::DoNotFollow)) m_arrivals.gone(event.file.path);
+            return;
         }
     }
 
@@ -366,9 +369,17 @@ private:
             else if (!status || (undecided && *status == FileOutcome::Status::Converted))
                 m_arrivals.retake(files[i]);
             else
-                m_arrivals.remember(files[i].file.path, files[i].identity);
+                m_arrivals.remember(files[i].file.path, dealtWith(files[i]));
         }
         return After::Go;
+    }
+
+    // The state a batch left a file in: a source set aside and put back has a change time of now, which is
+    // no change of its own. Any other change is one, and the file is taken again.
+    static FileIdentity dealtWith(const Settled &file)
+    {
+        const std::optional<FileIdentity> now = identityOf(file.file.path, Links::Follow);
+        return now && *now == file.identity ? *now : file.identity;
     }
 
     // A --log or --manifest renamed away (logrotate) or removed: the records go to the file at its name.

@@ -104,6 +104,7 @@ void WatchedFolder::launchWith(const std::vector<std::string> &options)
 
 void WatchedFolder::launch(const WatchSetup &setup)
 {
+    writeBytes(m_errors, {}); // a watch started again says nothing of the one before
     ToolSetup tool;
     tool.wrapper = setup.wrapper;
     const std::string line =

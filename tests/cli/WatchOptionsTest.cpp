@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,40 @@ TEST(ParseOptions, TakesTheWatchsSecondsAndRefusesWhatCannotGoWithIt)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsedWatch(c.arguments), c.outcome) << c.arguments.front() << " " << c.arguments[1];
+}
+
+// "incomplete-wait S give-up G", or "error: " and the UsageError's text.
+std::string parsedWaits(const std::vector<std::string> &arguments)
+{
+    try {
+        const Options o = parseOptions(arguments, 2);
+        const auto text = [](const std::optional<double> &value) {
+            return value ? std::to_string(*value) : std::string("none");
+        };
+        return "incomplete-wait " + text(o.incompleteWaitSeconds) + " give-up " + text(o.giveUpSeconds);
+    } catch (const UsageError &e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+TEST(ParseOptions, TakesTheSecondsTheWatchWaitsForAPartOrAFolder)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::string outcome;
+    } cases[] = {
+        {{"--watch", "-o", "out", "in"}, "incomplete-wait none give-up none"},
+        {{"--watch", "--incomplete-wait", "30", "--give-up=0", "-o", "out", "in"},
+         "incomplete-wait 30.000000 give-up 0.000000"},
+        {{"--incomplete-wait", "30", "-o", "out", "in"}, "error: --incomplete-wait needs --watch"},
+        {{"--give-up", "30", "-o", "out", "in"}, "error: --give-up needs --watch"},
+        {{"--watch", "--incomplete-wait", "-1", "-o", "out", "in"},
+         "error: --incomplete-wait takes seconds, 0 to 86400, not '-1'"},
+        {{"--watch", "--give-up", "1e9", "-o", "out", "in"},
+         "error: --give-up takes seconds, 0 to 86400, not '1e9'"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsedWaits(c.arguments), c.outcome) << c.arguments.front() << " " << c.arguments[1];
 }
 
 } // namespace

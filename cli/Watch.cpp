@@ -55,13 +55,6 @@ void say(const std::string &line)
     std::fflush(stderr);
 }
 
-std::string secondsText(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 // False for a bitmap whose headers are all there and whose pixel data end early. What cannot be read or
 // decoded counts as whole: its batch says why it fails.
 bool wholeBitmap(const std::string &path)

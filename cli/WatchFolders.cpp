@@ -37,13 +37,6 @@ std::string pathOf(const std::string &text)
     return text == "/" ? text : text.substr(0, text.size() - 1);
 }
 
-std::string secondsText(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
-}
-
 // A name made whole by a link: a symbolic link to a regular file, or a file with a name elsewhere already. A
 // file made by a writer has one name and is told again at its close.
 bool arrivedByLink(const std::string &path)
@@ -54,6 +47,13 @@ bool arrivedByLink(const std::string &path)
 }
 
 } // namespace
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
 
 FolderWatch::FolderWatch(Scan scan, double pollSeconds, Say say)
     : m_scan(scan), m_pollSeconds(pollSeconds), m_say(std::move(say))

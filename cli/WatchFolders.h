@@ -15,6 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+// Seconds as the watch's lines write them: "10", "0.2".
+std::string secondsText(double seconds);
+
 // What the watch has learnt of a bitmap, in the order it happened.
 struct FolderEvent {
     enum class Kind { Written, Found, Gone };

@@ -119,13 +119,14 @@ TEST(Watch, KeepsTheWatchOfAFolderMetUnderANewPath)
         for (const std::string &source : c.sources)
             options.push_back(folder.file(source));
         folder.startWith(options);
+        // The queue is full before the move: its events are among those lost.
         if (c.overflow) folder.pause();
-        fs::rename(folder.file(c.from), folder.file(c.to));
         if (c.overflow && !overflowEventQueue(folder.src())) {
             folder.resume();
             folder.stop();
             GTEST_SKIP() << "fs.inotify.max_queued_events is too high to fill here";
         }
+        fs::rename(folder.file(c.from), folder.file(c.to));
         if (c.overflow) {
             folder.resume();
             EXPECT_TRUE(said(folder, "queue of file events overflowed; scanning the folders again"));

@@ -1,5 +1,5 @@
-// The options of the watch: --settle and --poll take seconds and need --watch, and --watch takes none of
-// the options that make no sense for a run that never ends.
+// The options of the watch: --settle, --poll, --incomplete-wait and --give-up take seconds and need --watch,
+// and --watch takes none of the options that make no sense for a run that never ends.
 #include "cli/Options.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +10,37 @@
 
 namespace {
 
-// "watch settle S poll P", or "error: " and the UsageError's text.
-std::string parsedWatch(const std::vector<std::string> &arguments)
+std::string secondsText(const std::optional<double> &value)
+{
+    return value ? std::to_string(*value) : std::string("none");
+}
+
+// What `describe` tells of the options, or "error: " and the UsageError's text.
+std::string parsed(const std::vector<std::string> &arguments, std::string (*describe)(const Options &))
 {
     try {
-        const Options o = parseOptions(arguments, 2);
-        return std::string(o.watch ? "watch" : "no watch") + " settle " +
-               (o.settleSeconds ? std::to_string(*o.settleSeconds) : "none") + " poll " +
-               (o.pollSeconds ? std::to_string(*o.pollSeconds) : "none");
+        return describe(parseOptions(arguments, 2));
     } catch (const UsageError &e) {
         return std::string("error: ") + e.what();
     }
+}
+
+// "watch settle S poll P", or the error.
+std::string parsedWatch(const std::vector<std::string> &arguments)
+{
+    return parsed(arguments, [](const Options &o) {
+        return std::string(o.watch ? "watch" : "no watch") + " settle " + secondsText(o.settleSeconds) +
+               " poll " + secondsText(o.pollSeconds);
+    });
+}
+
+// "incomplete-wait S give-up G", or the error.
+std::string parsedWaits(const std::vector<std::string> &arguments)
+{
+    return parsed(arguments, [](const Options &o) {
+        return "incomplete-wait " + secondsText(o.incompleteWaitSeconds) + " give-up " +
+               secondsText(o.giveUpSeconds);
+    });
 }
 
 TEST(ParseOptions, TakesTheWatchsSecondsAndRefusesWhatCannotGoWithIt)
@@ -52,20 +72,6 @@ TEST(ParseOptions, TakesTheWatchsSecondsAndRefusesWhatCannotGoWithIt)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsedWatch(c.arguments), c.outcome) << c.arguments.front() << " " << c.arguments[1];
-}
-
-// "incomplete-wait S give-up G", or "error: " and the UsageError's text.
-std::string parsedWaits(const std::vector<std::string> &arguments)
-{
-    try {
-        const Options o = parseOptions(arguments, 2);
-        const auto text = [](const std::optional<double> &value) {
-            return value ? std::to_string(*value) : std::string("none");
-        };
-        return "incomplete-wait " + text(o.incompleteWaitSeconds) + " give-up " + text(o.giveUpSeconds);
-    } catch (const UsageError &e) {
-        return std::string("error: ") + e.what();
-    }
 }
 
 TEST(ParseOptions, TakesTheSecondsTheWatchWaitsForAPartOrAFolder)

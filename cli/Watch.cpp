@@ -206,9 +206,15 @@ private:
         // Where the sources stay, a restart would convert each of them again: those whose JPEG an earlier
         // watch made are skipped, as -n skips them. A deleting watch converts them, to delete them.
         const bool skipsEarlier = !removesSources(sourcesAfterRunFor(m_options));
+        const Clock::time_point now = Clock::now();
         for (const ListedSource &source : listing.entries) {
             Settled file{{source.path, source.outputFolder},
                          identityOf(source.path, Links::Follow).value_or(FileIdentity{})};
+            // Cut short, maybe by a copy that a restart interrupted: held as one that arrives so.
+            if (!wholeBitmap(source.path)) {
+                m_arrivals.sighted(file.file, Arrivals::Seen::Found, now);
+                continue;
+            }
             const bool earlier =
                 skipsEarlier &&
                 convertedBefore({source.path, FolderPath(source.outputFolder)}, file.identity);

@@ -113,7 +113,7 @@ void FolderWatch::addOne(const Pending &folder, bool source, std::vector<FolderE
     // Watched before it is read: a file that arrives meanwhile is read or told, and maybe both.
     const int watch = watchFolder(path, polled);
     m_folders[folder.text] = {folder.outputFolder, examine(opened.fd.get()).identity, watch, polled, source};
-    if (source) ++m_sources;
+    if (source) m_sourceTexts.insert(folder.text);
     if (watch >= 0) {
         // The kernel hands an inode's watch back to each add: the folder may be known under another path.
         std::vector<std::string> &texts = m_byWatch[watch];
@@ -246,7 +246,7 @@ void FolderWatch::removeTree(const std::string &text, int dropped)
         if (it->second.source) {
             m_say("kelvor-convert: " + pathOf(it->first) + ": gone; watched again once it is back");
             m_missing.push_back({it->first, it->second.outputFolder});
-            --m_sources;
+            m_sourceTexts.erase(it->first);
         }
         it = m_folders.erase(it);
     }
@@ -266,8 +266,8 @@ void FolderWatch::lookAgain(std::vector<FolderEvent> &events)
 {
     // Replaced with no word to its watch: a disk mounted over it, a folder swapped on a polled disk.
     std::vector<std::string> replaced;
-    for (const auto &[text, folder] : m_folders)
-        if (folder.source && !stillNamed(text, folder)) replaced.push_back(text);
+    for (const std::string &text : m_sourceTexts)
+        if (!stillNamed(text, m_folders.at(text))) replaced.push_back(text);
     for (const std::string &text : replaced)
         removeTree(text);
     std::erase_if(m_missing, [&](const Missing &folder) { return cameBack(folder, events); });

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,7 +56,7 @@ public:
     bool polls() const;
     std::size_t count() const { return m_folders.size(); }
     // The SOURCE folders watched now, and those gone that are looked for.
-    std::size_t sources() const { return m_sources; }
+    std::size_t sources() const { return m_sourceTexts.size(); }
     std::size_t missing() const { return m_missing.size(); }
 
 private:
@@ -109,5 +110,5 @@ private:
     // last is the path it was met under last, which its events are told under.
     std::unordered_map<int, std::vector<std::string>> m_byWatch;
     std::vector<Missing> m_missing;
-    std::size_t m_sources = 0;
+    std::set<std::string> m_sourceTexts; // of the SOURCE folders watched now
 };

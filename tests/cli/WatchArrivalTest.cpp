@@ -227,15 +227,19 @@ TEST(Watch, HoldsABitmapWrittenInPiecesUntilItIsWholeOrStaysShort)
     struct Case {
         const char *what;
         bool completed;
+        bool atStart; // the part is there when the watch starts (a restart in the middle of a copy)
     };
-    for (const Case c : {Case{"the rest comes after a pause", true}, Case{"the rest never comes", false}}) {
+    for (const Case c :
+         {Case{"the rest comes after a pause", true, false}, Case{"the rest never comes", false, false},
+          Case{"the rest comes after a restart", true, true}}) {
         SCOPED_TRACE(c.what);
         WatchedFolder folder;
-        folder.startWith({"--settle", "0.2", "--incomplete-wait", "2"});
         const std::vector<std::uint8_t> bitmap = watchBitmap(160, 120, 4);
         const std::vector<std::uint8_t> part(bitmap.begin(), bitmap.begin() + bitmap.size() / 3);
         const std::string source = folder.src() + "/pieces.bmp", jpeg = folder.out() + "/pieces.jpg";
-        dropFile(source, part);
+        if (c.atStart) dropFile(source, part);
+        folder.startWith({"--settle", "0.2", "--incomplete-wait", "2"});
+        if (!c.atStart) dropFile(source, part);
         std::this_thread::sleep_for(1200ms); // settle times over
         EXPECT_FALSE(fileExists(jpeg)) << "a part was published";
         if (c.completed) {

@@ -62,8 +62,10 @@ bool wholeBitmap(const std::string &path)
     const std::size_t slash = path.rfind('/');
     const Descriptor folder =
         openFolder(slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash), Links::Follow);
-    if (!folder.fd) return true;
-    Descriptor file = openForReadingThroughAt(folder.fd.get(), path.substr(slash + 1));
+    const std::string name = path.substr(slash + 1);
+    // Examined before it is opened, as the listing does: opening a FIFO or a device has effects.
+    if (!folder.fd || !examineAt(folder.fd.get(), name.c_str(), Links::Follow).regular()) return true;
+    Descriptor file = openForReadingThroughAt(folder.fd.get(), name);
     const Examination opened = examine(file.fd.get());
     if (!file.fd || !opened.regular()) return true;
     try {

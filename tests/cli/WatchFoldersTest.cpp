@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,20 +30,21 @@ TEST(Watch, WatchesAFolderAgainThatWasReplacedAtItsPath)
 {
     struct Case {
         const char *what;
-        std::function<void(const std::string &src, const std::string &aside)> replace;
+        // False where it cannot be done here (mounting needs root).
+        std::function<bool(const std::string &src, const std::string &aside)> replace;
         bool oldFileBack; // the bitmap converted before is in the folder again, unchanged
     };
     const Case cases[] = {
         {"moved away and made again",
          [](const std::string &src, const std::string &aside) {
              fs::rename(src, aside);
-             fs::create_directory(src);
+             return fs::create_directory(src);
          },
          false},
         {"deleted and made again",
          [](const std::string &src, const std::string &) {
              fs::remove_all(src);
-             fs::create_directory(src);
+             return fs::create_directory(src);
          },
          false},
         // A card pulled and put back: the same folder, its files as they were.
@@ -51,15 +53,29 @@ TEST(Watch, WatchesAFolderAgainThatWasReplacedAtItsPath)
              fs::rename(src, aside);
              std::this_thread::sleep_for(300ms);
              fs::rename(aside, src);
+             return true;
          },
          true},
+        // No event reaches the watch of the folder underneath: its path names another folder now.
+        {"a disk mounted over it",
+         [](const std::string &src, const std::string &) {
+             return ::mount("tmpfs", src.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
+         },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         WatchedFolder folder;
         dropFile(folder.src() + "/before.bmp", watchBitmap(8, 8, 1));
         folder.startWith({"--settle", "0.2", "--poll", "0.2"});
-        c.replace(folder.src(), folder.file("aside"));
+        if (!c.replace(folder.src(), folder.file("aside"))) {
+            folder.stop();
+            continue;
+        }
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{folder.src()};
         EXPECT_TRUE(said(folder, folder.src() + ": gone; watched again once it is back")) << folder.err();
         EXPECT_TRUE(said(folder, folder.src() + ": there again; watched")) << folder.err();
         dropFile(folder.src() + "/after.bmp", watchBitmap(8, 8, 2));

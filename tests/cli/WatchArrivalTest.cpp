@@ -238,9 +238,9 @@ TEST(Watch, HoldsABitmapWrittenInPiecesUntilItIsWholeOrStaysShort)
         const std::vector<std::uint8_t> part(bitmap.begin(), bitmap.begin() + bitmap.size() / 3);
         const std::string source = folder.src() + "/pieces.bmp", jpeg = folder.out() + "/pieces.jpg";
         if (c.atStart) dropFile(source, part);
-        folder.startWith({"--settle", "0.2", "--incomplete-wait", "2"});
+        folder.startWith({"--settle", "0.2", "--incomplete-wait", "3"});
         if (!c.atStart) dropFile(source, part);
-        std::this_thread::sleep_for(1200ms); // settle times over
+        std::this_thread::sleep_for(1s); // settle times over, the quiet time not
         EXPECT_FALSE(fileExists(jpeg)) << "a part was published";
         if (c.completed) {
             const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -250,7 +250,7 @@ TEST(Watch, HoldsABitmapWrittenInPiecesUntilItIsWholeOrStaysShort)
             ::close(fd);
         }
         EXPECT_TRUE(waitUntil([&] { return fileExists(jpeg); })) << folder.err();
-        std::this_thread::sleep_for(c.completed ? 2500ms : 500ms); // past the quiet time: nothing more
+        std::this_thread::sleep_for(c.completed ? 3s : 500ms); // past the quiet time: nothing more
         const ToolResult result = folder.stop();
         EXPECT_TRUE(readBytes(jpeg) == jpegOfOneRun(c.completed ? bitmap : part)) << result.err;
         EXPECT_EQ(folder.conversionsOf(source), 1) << result.err;

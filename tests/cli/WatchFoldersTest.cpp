@@ -31,34 +31,37 @@ TEST(Watch, WatchesAFolderAgainThatWasReplacedAtItsPath)
     struct Case {
         const char *what;
         // False where it cannot be done here (mounting needs root).
-        std::function<bool(const std::string &src, const std::string &aside)> replace;
+        // `gone` waits until the watch has said that the folder went.
+        std::function<bool(const std::string &src, const std::string &aside,
+                           const std::function<void()> &gone)>
+            replace;
         bool oldFileBack; // the bitmap converted before is in the folder again, unchanged
     };
     const Case cases[] = {
         {"moved away and made again",
-         [](const std::string &src, const std::string &aside) {
+         [](const std::string &src, const std::string &aside, const std::function<void()> &) {
              fs::rename(src, aside);
              return fs::create_directory(src);
          },
          false},
         {"deleted and made again",
-         [](const std::string &src, const std::string &) {
+         [](const std::string &src, const std::string &, const std::function<void()> &) {
              fs::remove_all(src);
              return fs::create_directory(src);
          },
          false},
         // A card pulled and put back: the same folder, its files as they were.
         {"moved away and back",
-         [](const std::string &src, const std::string &aside) {
+         [](const std::string &src, const std::string &aside, const std::function<void()> &gone) {
              fs::rename(src, aside);
-             std::this_thread::sleep_for(300ms);
+             gone();
              fs::rename(aside, src);
              return true;
          },
          true},
         // No event reaches the watch of the folder underneath: its path names another folder now.
         {"a disk mounted over it",
-         [](const std::string &src, const std::string &) {
+         [](const std::string &src, const std::string &, const std::function<void()> &) {
              return ::mount("tmpfs", src.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
          },
          false},
@@ -68,7 +71,8 @@ TEST(Watch, WatchesAFolderAgainThatWasReplacedAtItsPath)
         WatchedFolder folder;
         dropFile(folder.src() + "/before.bmp", watchBitmap(8, 8, 1));
         folder.startWith({"--settle", "0.2", "--poll", "0.2"});
-        if (!c.replace(folder.src(), folder.file("aside"))) {
+        const std::string gone = folder.src() + ": gone; watched again once it is back";
+        if (!c.replace(folder.src(), folder.file("aside"), [&] { EXPECT_TRUE(said(folder, gone)); })) {
             folder.stop();
             continue;
         }
@@ -76,7 +80,7 @@ TEST(Watch, WatchesAFolderAgainThatWasReplacedAtItsPath)
             std::string path;
             ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
         } unmount{folder.src()};
-        EXPECT_TRUE(said(folder, folder.src() + ": gone; watched again once it is back")) << folder.err();
+        EXPECT_TRUE(said(folder, gone)) << folder.err();
         EXPECT_TRUE(said(folder, folder.src() + ": there again; watched")) << folder.err();
         dropFile(folder.src() + "/after.bmp", watchBitmap(8, 8, 2));
         EXPECT_TRUE(waitUntil([&] { return fileExists(folder.out() + "/after.jpg"); })) << folder.err();

@@ -26,47 +26,48 @@ bool said(const WatchedFolder &folder, const std::string &line)
     return waitUntil([&] { return folder.err().find(line) != std::string::npos; });
 }
 
+// The ways a watched folder is replaced at its path.
+struct Replacement {
+    const char *what;
+    // False where it cannot be done here (mounting needs root).
+    // `gone` waits until the watch has said that the folder went.
+    std::function<bool(const std::string &src, const std::string &aside, const std::function<void()> &gone)>
+        replace;
+    bool oldFileBack; // the bitmap converted before is in the folder again, unchanged
+};
+const Replacement kReplacements[] = {
+    {"moved away and made again",
+     [](const std::string &src, const std::string &aside, const std::function<void()> &) {
+         fs::rename(src, aside);
+         return fs::create_directory(src);
+     },
+     false},
+    {"deleted and made again",
+     [](const std::string &src, const std::string &, const std::function<void()> &) {
+         fs::remove_all(src);
+         return fs::create_directory(src);
+     },
+     false},
+    // A card pulled and put back: the same folder, its files as they were.
+    {"moved away and back",
+     [](const std::string &src, const std::string &aside, const std::function<void()> &gone) {
+         fs::rename(src, aside);
+         gone();
+         fs::rename(aside, src);
+         return true;
+     },
+     true},
+    // No event reaches the watch of the folder underneath: its path names another folder now.
+    {"a disk mounted over it",
+     [](const std::string &src, const std::string &, const std::function<void()> &) {
+         return ::mount("tmpfs", src.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
+     },
+     false},
+};
+
 TEST(Watch, WatchesAFolderAgainThatWasReplacedAtItsPath)
 {
-    struct Case {
-        const char *what;
-        // False where it cannot be done here (mounting needs root).
-        // `gone` waits until the watch has said that the folder went.
-        std::function<bool(const std::string &src, const std::string &aside,
-                           const std::function<void()> &gone)>
-            replace;
-        bool oldFileBack; // the bitmap converted before is in the folder again, unchanged
-    };
-    const Case cases[] = {
-        {"moved away and made again",
-         [](const std::string &src, const std::string &aside, const std::function<void()> &) {
-             fs::rename(src, aside);
-             return fs::create_directory(src);
-         },
-         false},
-        {"deleted and made again",
-         [](const std::string &src, const std::string &, const std::function<void()> &) {
-             fs::remove_all(src);
-             return fs::create_directory(src);
-         },
-         false},
-        // A card pulled and put back: the same folder, its files as they were.
-        {"moved away and back",
-         [](const std::string &src, const std::string &aside, const std::function<void()> &gone) {
-             fs::rename(src, aside);
-             gone();
-             fs::rename(aside, src);
-             return true;
-         },
-         true},
-        // No event reaches the watch of the folder underneath: its path names another folder now.
-        {"a disk mounted over it",
-         [](const std::string &src, const std::string &, const std::function<void()> &) {
-             return ::mount("tmpfs", src.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
-         },
-         false},
-    };
-    for (const Case &c : cases) {
+    for (const Replacement &c : kReplacements) {
         SCOPED_TRACE(c.what);
         WatchedFolder folder;
         dropFile(folder.src() + "/before.bmp", watchBitmap(8, 8, 1));

@@ -279,11 +279,11 @@ private:
         if (!m_noneSince) {
             m_noneSince = now;
             say("kelvor-convert: no watched folder is left; waiting for one to come back" +
-                (limit ? " for up to " + secondsText(*limit) + " seconds" : std::string()));
+                (limit ? " for up to " + secondsText(*limit) : std::string()));
         }
         if (!limit || now - *m_noneSince < secondsOf(*limit)) return false;
         say("kelvor-convert: no watched folder came back within " + secondsText(*limit) +
-            " seconds; the watch has ended");
+            "; the watch has ended");
         m_ownFailure = true;
         return true;
     }
@@ -455,7 +455,7 @@ private:
     const std::string m_endedEarly =
         "its pixel data end early and it stayed so for " +
         secondsText(m_options.incompleteWaitSeconds.value_or(kDefaultIncompleteWait)) +
-        " seconds; converted as it is, the missing pixels black";
+        "; converted as it is, the missing pixels black";
 };
 
 } // namespace

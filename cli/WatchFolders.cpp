@@ -52,7 +52,7 @@ std::string secondsText(double seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
+    return std::string(text) + (seconds == 1 ? " second" : " seconds");
 }
 
 FolderWatch::FolderWatch(Scan scan, double pollSeconds, Say say)
@@ -62,7 +62,7 @@ FolderWatch::FolderWatch(Scan scan, double pollSeconds, Say say)
     m_inotify = std::move(started.fd);
     if (!m_inotify)
         m_say("kelvor-convert: cannot watch folders (" + systemErrorText(started.error) +
-              "); every folder is polled every " + secondsText(m_pollSeconds) + " seconds");
+              "); every folder is polled every " + secondsText(m_pollSeconds));
 }
 
 void FolderWatch::add(const std::string &path, const std::string &outputFolder,
@@ -108,7 +108,7 @@ void FolderWatch::addOne(const Pending &folder, bool source, std::vector<FolderE
         if (!folder.parentPolled)
             m_say("kelvor-convert: " + path + ": on a " + kind +
                   " disk, where changes made elsewhere reach no watch; polled every " +
-                  secondsText(m_pollSeconds) + " seconds");
+                  secondsText(m_pollSeconds));
     }
     // Watched before it is read: a file that arrives meanwhile is read or told, and maybe both.
     const int watch = watchFolder(path, polled);
@@ -144,13 +144,13 @@ int FolderWatch::watchFolder(const std::string &path, bool &polled)
         // Not a gap without a word: the folder is polled instead, and the message says how to watch it.
         if (error != ENOSPC)
             m_say("kelvor-convert: " + path + ": cannot watch (" + systemErrorText(error) +
-                  "); polled every " + secondsText(m_pollSeconds) + " seconds");
+                  "); polled every " + secondsText(m_pollSeconds));
         else if (!m_outOfWatchesSaid)
             m_say(
                 "kelvor-convert: " + path +
                 ": no inotify watch left (the limit is sysctl fs.inotify.max_user_watches); this folder and "
                 "every further one without a watch are polled every " +
-                secondsText(m_pollSeconds) + " seconds; raise the limit to watch them");
+                secondsText(m_pollSeconds) + "; raise the limit to watch them");
     }
     if (error == ENOSPC) m_outOfWatchesSaid = true;
     polled = true;

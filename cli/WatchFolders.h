@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-// Seconds as the watch's lines write them: "10", "0.2".
+// Seconds as the watch's lines write them: "10 seconds", "1 second".
 std::string secondsText(double seconds);
 
 // What the watch has learnt of a bitmap, in the order it happened.

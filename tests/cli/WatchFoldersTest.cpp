@@ -106,11 +106,11 @@ TEST(Watch, EndsWithStatusOneWhenNoWatchedFolderCameBackWithinTheTimeGiven)
     EXPECT_EQ(folder.err().find("no watched folder is left"), std::string::npos) << "one of two is left";
     const auto gone = std::chrono::steady_clock::now();
     fs::remove_all(folder.src());
-    EXPECT_TRUE(said(folder, "no watched folder is left; waiting for one to come back for up to 1 seconds"));
+    EXPECT_TRUE(said(folder, "no watched folder is left; waiting for one to come back for up to 1 second"));
     const ToolResult result = folder.waitForEnd(10s);
     EXPECT_GE(std::chrono::steady_clock::now() - gone, 1s);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("no watched folder came back within 1 seconds; the watch has ended"),
+    EXPECT_NE(result.err.find("no watched folder came back within 1 second; the watch has ended"),
               std::string::npos)
         << result.err;
     EXPECT_NE(summaryOf(result.err), "") << result.err;

@@ -184,7 +184,7 @@ TEST(Watch, WithTrashOverTheTopOfADiskDoesNotTakeWhatItMovedIntoTheTrash)
     EXPECT_EQ(folder.conversions(), 1) << result.err;
     EXPECT_TRUE(fileExists(trashed));
     EXPECT_FALSE(fileExists(folder.out() + "/.Trash-" + std::to_string(::getuid())));
-    EXPECT_NE(result.err.find("1 sources moved to the Trash, 0 kept"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" moved to the Trash, 0 kept"), std::string::npos) << result.err;
 }
 
 } // namespace

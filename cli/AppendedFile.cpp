@@ -3,6 +3,7 @@
 
 #include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 
 #include <cerrno>
 
@@ -28,6 +29,12 @@ int AppendedFile::append(const std::string &line)
         written += wrote.bytes;
     }
     return 0;
+}
+
+bool AppendedFile::stillAtItsPath() const
+{
+    const Examination atPath = examine(m_path, Links::Follow);
+    return atPath.error == 0 && atPath.identity.sameFile(examine(m_fd.get()).identity);
 }
 
 std::string manifestLine(const std::string &sha256, const std::string &path)

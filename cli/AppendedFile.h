@@ -18,6 +18,8 @@ public:
     int append(const std::string &line);
 
     const std::string &path() const { return m_path; }
+    // Whether the path still names the file opened, which a rotation renames away.
+    bool stillAtItsPath() const;
 
 private:
     bool stopped() const { return m_stopRequest && m_stopRequest->load() != 0; }

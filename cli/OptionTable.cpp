@@ -52,7 +52,7 @@ void setQuality(Options &options, const std::string &value)
 
 enum class Zero { Taken, Refused };
 
-// --settle and --poll: decimal seconds, up to a day.
+// The watch's times (--settle, --poll, ...): decimal seconds, up to a day.
 double secondsOf(std::string_view name, const std::string &value, Zero zero)
 {
     std::size_t used = 0;
@@ -419,6 +419,44 @@ look through folders on NFS, SMB and FUSE disks every
 (default: 10).
 )",
         .set = [](Options &o, const std::string &v) { o.pollSeconds = secondsOf("poll", v, Zero::Refused); },
+    },
+    {
+        .longName = "incomplete-wait",
+        .valueName = "SECONDS",
+        .kind = ValueKind::Number,
+        .help = "with --watch, hold a bitmap whose pixel data end\n"
+                "early until it stayed the same for SECONDS, then\n"
+                "convert it as it is, with a warning (default: 60)",
+        .manual = R"(With
+.BR \-\-watch ,
+hold a bitmap whose pixel data end early (its writer may bring the rest) until
+it stayed the same for
+.IR SECONDS ,
+then convert it as it is, with a warning (default: 60).
+A close that completes it before then has it converted whole.
+)",
+        .set =
+            [](Options &o, const std::string &v) {
+                o.incompleteWaitSeconds = secondsOf("incomplete-wait", v, Zero::Taken);
+            },
+    },
+    {
+        .longName = "give-up",
+        .valueName = "SECONDS",
+        .kind = ValueKind::Number,
+        .help = "with --watch, end with status 1 when none of the\n"
+                "SOURCE folders came back within SECONDS after\n"
+                "the last went (default: wait for them)",
+        .manual = R"(With
+.BR \-\-watch ,
+end with status 1 when none of the
+.I SOURCE
+folders came back within
+.I SECONDS
+after the last of them went (default: wait for them).
+)",
+        .set = [](Options &o,
+                  const std::string &v) { o.giveUpSeconds = secondsOf("give-up", v, Zero::Taken); },
     },
     {
         .shortName = 'v',

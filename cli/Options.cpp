@@ -47,12 +47,17 @@ the command at once.
 With --watch the command keeps running until a signal stops it, and the
 progress line stays off. A file is taken once it is whole: after its last close
 for writing or its arrival by rename, once its size and modification time have
-stayed the same for --settle seconds. One written again after its conversion
-is converted again; one that was converted, skipped or failed and stays (its
-deletion failed) is not taken again until it changes. After an overflow of the
-system's queue of events the folders are scanned again; folders on NFS, SMB and
-FUSE disks are polled as well, and said so at start; a folder for which the
-system has no watch left is said and polled. With --delete-sources each batch
+stayed the same for --settle seconds; one made by a link once it stayed the
+same. One whose pixel data end early is held for --incomplete-wait seconds
+unless a close completes it. One written again after its conversion is
+converted again; one that was converted, skipped or failed and stays (its
+deletion failed) is not taken again until it changes, nor at a restart while
+its JPEG is whole and newer. After an overflow of the system's queue of events
+the folders are scanned again; folders on NFS, SMB and FUSE disks are polled as
+well, and said so at start; a folder for which the system has no watch left is
+said and polled. A watched folder that goes is watched again when it is back;
+--give-up ends the watch with status 1 when none came back in time. A rotated
+--log or --manifest is opened again at its name. With --delete-sources each batch
 is flushed and checked as a run is; a batch in which a file fails deletes
 nothing, and its other converted sources are converted again in the next,
 which deletes them. A batch writes over no JPEG of an earlier one but that of
@@ -172,6 +177,8 @@ void checkWatch(const Options &options)
     if (!options.watch) {
         if (options.settleSeconds) throw UsageError("--settle needs --watch");
         if (options.pollSeconds) throw UsageError("--poll needs --watch");
+        if (options.incompleteWaitSeconds) throw UsageError("--incomplete-wait needs --watch");
+        if (options.giveUpSeconds) throw UsageError("--give-up needs --watch");
         return;
     }
     if (!options.filesFrom.empty()) throw UsageError("--watch watches folders; it takes no --files-from");

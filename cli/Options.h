@@ -34,6 +34,9 @@ struct Options {
     bool watch = false;
     std::optional<double> settleSeconds;
     std::optional<double> pollSeconds;
+    std::optional<double>
+        incompleteWaitSeconds;           // --incomplete-wait: a bitmap that ends early is held so long
+    std::optional<double> giveUpSeconds; // --give-up: with no SOURCE folder left, the watch ends then
     // --keep-density, --keep-icc, --optimize, --progressive, --sample, --archive: what each JPEG holds.
     OutputOptions output;
 };

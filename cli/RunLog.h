@@ -43,6 +43,7 @@ public:
     int write(const LogRecord &record) { return m_file.append(logLine(record)); }
 
     const std::string &path() const { return m_file.path(); }
+    bool stillAtItsPath() const { return m_file.stillAtItsPath(); }
 
 private:
     AppendedFile m_file;

@@ -2,6 +2,7 @@
 #include "cli/Watch.h"
 #include "cli/RequestFor.h"
 
+#include "bitmap/Bitmap.h"
 #include "cli/Readable.h"
 #include "cli/ReportFiles.h"
 #include "cli/RunReport.h"
@@ -11,9 +12,11 @@
 #include "cli/WatchFolders.h"
 #include "conversion/ConversionRun.h"
 #include "conversion/EarlierJpegs.h"
+#include "conversion/OutputWriter.h"
 #include "platform/Descriptors.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
+#include "platform/Folders.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -33,11 +36,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr double kDefaultSettle = 2;
 constexpr double kDefaultPoll = 10;
+constexpr double kDefaultIncompleteWait = 60;
 
 // A stop request is read within this, whatever else the watch waits for.
 constexpr std::chrono::milliseconds kLongestWait{500};
 // How often the files that settle are looked at: the last part of their wait beyond the settle time.
 constexpr std::chrono::milliseconds kSettleCheck{100};
+// A SOURCE folder that went is looked for at every poll, and at least this often.
+constexpr std::chrono::seconds kLookAgain{1};
 
 Clock::duration secondsOf(double seconds)
 {
@@ -48,6 +54,37 @@ void say(const std::string &line)
 {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// False for a bitmap whose headers are all there and whose pixel data end early. What cannot be read or
+// decoded counts as whole: its batch says why it fails.
+bool wholeBitmap(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    const Descriptor folder =
+        openFolder(slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash), Links::Follow);
+    const std::string name = path.substr(slash + 1);
+    // Examined before it is opened, as the listing does: opening a FIFO or a device has effects.
+    if (!folder.fd || !examineAt(folder.fd.get(), name.c_str(), Links::Follow).regular()) return true;
+    Descriptor file = openForReadingThroughAt(folder.fd.get(), name);
+    const Examination opened = examine(file.fd.get());
+    if (!file.fd || !opened.regular()) return true;
+    try {
+        const Bitmap bitmap =
+            Bitmap::fromFile(std::move(file.fd), static_cast<std::size_t>(opened.identity.size));
+        return bitmap.pixelDataComplete();
+    } catch (const Exception &) {
+        return true;
+    }
+}
+
+// A JPEG at the entry's name that is whole and newer than its source, as `identity` gives it: made of it
+// by an earlier watch.
+bool convertedBefore(const RunEntry &entry, const FileIdentity &identity)
+{
+    if (!skipsExisting(ExistingOutput::Keep, entry)) return false;
+    const Examination jpeg = examine(entry.jpegPath(), Links::DoNotFollow);
+    return jpeg.regular() && modifiedAfter(jpeg.identity, identity);
 }
 
 // The RunReport of a batch, and what became of each of its entries, which the watch needs afterwards. Where
@@ -109,8 +146,10 @@ public:
     HotFolder(const Options &options, const std::atomic<int> &stop)
         : m_options(options), m_stop(stop), m_outputFolder(withoutTrailingSlash(options.outputFolder)),
           m_scan(options.recursive ? Scan::Recursive : Scan::TopLevel),
-          m_arrivals(secondsOf(options.settleSeconds.value_or(kDefaultSettle)),
-                     [](const std::string &path) { return identityOf(path, Links::Follow); }),
+          m_arrivals(
+              secondsOf(options.settleSeconds.value_or(kDefaultSettle)),
+              secondsOf(options.incompleteWaitSeconds.value_or(kDefaultIncompleteWait)),
+              [](const std::string &path) { return identityOf(path, Links::Follow); }, wholeBitmap),
           m_folders(m_scan, options.pollSeconds.value_or(kDefaultPoll), say)
     {
         for (const std::string &source : options.sources)
@@ -163,27 +202,45 @@ private:
     bool convertAtStart()
     {
         const SourceListing listing = listSources(m_sources, m_outputFolder, m_scan);
-        std::vector<Settled> files;
+        std::vector<Settled> files, before;
         files.reserve(listing.entries.size());
-        for (const ListedSource &source : listing.entries)
-            files.push_back({{source.path, source.outputFolder},
-                             identityOf(source.path, Links::Follow).value_or(FileIdentity{})});
+        // Where the sources stay, a restart would convert each of them again: those whose JPEG an earlier
+        // watch made are skipped, as -n skips them. A deleting watch converts them, to delete them.
+        const bool skipsEarlier = !removesSources(sourcesAfterRunFor(m_options));
+        const Clock::time_point now = Clock::now();
+        for (const ListedSource &source : listing.entries) {
+            Settled file{{source.path, source.outputFolder},
+                         identityOf(source.path, Links::Follow).value_or(FileIdentity{})};
+            // Cut short, maybe by a copy that a restart interrupted: held as one that arrives so.
+            if (!wholeBitmap(source.path)) {
+                m_arrivals.sighted(file.file, Arrivals::Seen::Found, now);
+                continue;
+            }
+            const bool earlier =
+                skipsEarlier &&
+                convertedBefore({source.path, FolderPath(source.outputFolder)}, file.identity);
+            (earlier ? before : files).push_back(std::move(file));
+        }
         m_foldersFailed = static_cast<int>(listing.unreadable.size());
         const bool stops = !listing.unreadable.empty() && !m_options.keepGoing;
-        return convertBatch(stops ? std::vector<Settled>() : files, listing.unreadable) == After::Go &&
-               !stops;
+        if (stops) files.clear(), before.clear();
+        if (!before.empty() && convertBatch(before, {}, ExistingOutput::Keep) == After::End) return false;
+        return convertBatch(files, listing.unreadable) == After::Go && !stops;
     }
 
     // Until a stop request: the events, the polls, the files that settle, and their batches.
     void watch()
     {
         const Clock::duration pollEvery = secondsOf(m_options.pollSeconds.value_or(kDefaultPoll));
+        const Clock::duration lookEvery = std::min<Clock::duration>(pollEvery, kLookAgain);
         Clock::time_point nextPoll = Clock::now() + pollEvery;
+        Clock::time_point nextLook = Clock::now() + lookEvery;
         Clock::time_point nextCheck = Clock::now();
         std::vector<FolderEvent> events;
         while (m_stop.load() == 0) {
             waitForEvents(m_arrivals.waiting() ? nextCheck : nextPoll);
             events.clear();
+            const std::size_t missing = m_folders.missing();
             if (!m_folders.read(events)) {
                 say("kelvor-convert: the system's queue of file events overflowed; scanning the folders "
                     "again");
@@ -195,6 +252,12 @@ private:
                 if (m_folders.polls()) m_folders.sweep(FolderWatch::Which::Polled, events);
                 nextPoll = now + pollEvery;
             }
+            // A folder that just went may be back already (`mv inbox inbox.old; mkdir inbox`).
+            if (now >= nextLook || m_folders.missing() > missing) {
+                m_folders.lookAgain(events);
+                nextLook = now + lookEvery;
+            }
+            if (noneCameBack(now)) return;
             for (const FolderEvent &event : events)
                 take(event, now);
             if (now < nextCheck) continue;
@@ -202,6 +265,26 @@ private:
             const std::vector<Settled> due = m_arrivals.due(now);
             if (!due.empty() && convertBatch(due, {}) == After::End) return;
         }
+    }
+
+    // Said each time the last SOURCE folder goes; true once none came back within --give-up.
+    bool noneCameBack(Clock::time_point now)
+    {
+        if (m_folders.sources() > 0) {
+            m_noneSince.reset();
+            return false;
+        }
+        const std::optional<double> limit = m_options.giveUpSeconds;
+        if (!m_noneSince) {
+            m_noneSince = now;
+            say("kelvor-convert: no watched folder is left; waiting for one to come back" +
+                (limit ? " for up to " + secondsText(*limit) : std::string()));
+        }
+        if (!limit || now - *m_noneSince < secondsOf(*limit)) return false;
+        say("kelvor-convert: no watched folder came back within " + secondsText(*limit) +
+            "; the watch has ended");
+        m_ownFailure = true;
+        return true;
     }
 
     // Waits for the inotify descriptor up to `until`, and never longer than kLongestWait.
@@ -222,11 +305,14 @@ private:
             return m_arrivals.sighted(event.file, Arrivals::Seen::Found, now);
         case FolderEvent::Kind::Gone:
             m_jpegs.forget(event.file.path);
-            return m_arrivals.gone(event.file.path);
+            // A source that a batch set aside and put back (it kept it) is at its name again: what was
+            // dealt with stays remembered, or each batch would take it again.
+            if (!identityOf(event.file.path, Links::DoNotFollow)) m_arrivals.gone(event.file.path);
+            return;
         }
     }
 
-    RunRequest requestFor(const std::vector<Settled> &files, bool deletion) const
+    RunRequest requestFor(const std::vector<Settled> &files, bool deletion, ExistingOutput existing) const
     {
         std::vector<RunEntry> entries;
         entries.reserve(files.size());
@@ -237,15 +323,20 @@ private:
         }
         RunRequest request = ::requestFor(m_options, std::move(entries), m_outputFolder, deletion, m_stop);
         request.options.earlierJpegs = &m_jpegs;
+        if (existing == ExistingOutput::Keep) request.options.existing = existing;
         return request;
     }
 
     // One run over the files, with its own flush and deletion; then each file is remembered as dealt
     // with, or taken again where the run could not finish with it.
-    After convertBatch(const std::vector<Settled> &files, const std::vector<UnreadableFolder> &unreadable)
+    After convertBatch(const std::vector<Settled> &files, const std::vector<UnreadableFolder> &unreadable,
+                       ExistingOutput existing = ExistingOutput::Overwrite)
     {
-        const RunRequest request = requestFor(files, unreadable.empty());
+        const RunRequest request = requestFor(files, unreadable.empty(), existing);
         if (!reportFilesApart(request)) return After::End;
+        reopenReportFiles();
+        for (const Settled &file : files)
+            if (file.endedEarly) say("kelvor-convert: " + file.file.path + ": " + m_endedEarly);
         RunReport report(request, RunReport::ProgressLine::Hidden, stderr);
         if (m_options.verbose) report.nameEachFile();
         // A log or a manifest that failed is said once; the exit status tells it too.
@@ -278,9 +369,30 @@ private:
             else if (!status || (undecided && *status == FileOutcome::Status::Converted))
                 m_arrivals.retake(files[i]);
             else
-                m_arrivals.remember(files[i].file.path, files[i].identity);
+                m_arrivals.remember(files[i].file.path, dealtWith(files[i]));
         }
         return After::Go;
+    }
+
+    // The state a batch left a file in: a source set aside and put back has a change time of now, which is
+    // no change of its own. Any other change is one, and the file is taken again.
+    static FileIdentity dealtWith(const Settled &file)
+    {
+        const std::optional<FileIdentity> now = identityOf(file.file.path, Links::Follow);
+        return now && *now == file.identity ? *now : file.identity;
+    }
+
+    // A --log or --manifest renamed away (logrotate) or removed: the records go to the file at its name.
+    void reopenReportFiles()
+    {
+        try {
+            if (m_log && !m_log->stillAtItsPath()) m_log.emplace(m_options.logFile, &m_stop);
+            if (m_manifest && !m_manifest->stillAtItsPath())
+                m_manifest.emplace(m_options.manifestFile, &m_stop);
+        } catch (...) {
+            if (!m_logFailed) say("kelvor-convert: " + withClosingDot(messageOf(std::current_exception())));
+            m_logFailed = true;
+        }
     }
 
     // A --log or --manifest that is a source of the batch, or the name of one of its JPEGs, ends the watch
@@ -338,6 +450,11 @@ private:
     bool m_ownFailure = false;
     int m_foldersFailed = 0;
     RunSummary m_total;
+    std::optional<Clock::time_point> m_noneSince; // since when no SOURCE folder is watched
+    const std::string m_endedEarly =
+        "its pixel data end early and it stayed so for " +
+        secondsText(m_options.incompleteWaitSeconds.value_or(kDefaultIncompleteWait)) +
+        "; converted as it is, the missing pixels black";
 };
 
 } // namespace

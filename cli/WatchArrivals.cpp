@@ -16,7 +16,8 @@ bool sameState(const FileIdentity &a, const FileIdentity &b)
 
 } // namespace
 
-Arrivals::Arrivals(Clock::duration settle, Examine examine) : m_settle(settle), m_examine(std::move(examine))
+Arrivals::Arrivals(Clock::duration settle, Clock::duration quiet, Examine examine, Whole whole)
+    : m_settle(settle), m_quiet(quiet), m_examine(std::move(examine)), m_whole(std::move(whole))
 {
 }
 
@@ -29,6 +30,7 @@ void Arrivals::sighted(const Sighting &file, Seen seen, Clock::time_point now)
         if (!identity) return;
         watched->second.identity = *identity;
         watched->second.since = now;
+        watched->second.held = false; // the close may have made it whole
         return;
     }
     const std::optional<FileIdentity> identity = m_examine(file.path);
@@ -69,8 +71,17 @@ std::vector<Settled> Arrivals::due(Clock::time_point now)
         if (!sameState(*identity, watched.identity)) {
             watched.identity = *identity;
             watched.since = now;
-        } else if (watched.since == Clock::time_point::min() || now - watched.since >= m_settle) {
-            taken.push_back({watched.order, {{it->first, watched.outputFolder}, *identity}});
+        } else if (watched.since == Clock::time_point::min() ||
+                   now - watched.since >= (watched.held ? m_quiet : m_settle)) {
+            // Settled but short: a writer that closes between pieces may bring the rest. Its quiet time
+            // counts from its last change, as its settle time did.
+            const bool whole = watched.since == Clock::time_point::min() || m_whole(it->first);
+            if (!whole && !watched.held) {
+                watched.held = true;
+                ++it;
+                continue;
+            }
+            taken.push_back({watched.order, {{it->first, watched.outputFolder}, *identity, !whole}});
             it = m_watched.erase(it);
             continue;
         }

@@ -23,7 +23,8 @@ namespace {
 
 // A bitmap's last close after writing and its arrival by rename say that it may be whole; its deletion
 // and its move away that its name is free. A folder moved away or deleted ends its watch (IN_IGNORED).
-constexpr std::uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
+// A bitmap made by a link (`ln`, `ln -s`, `cp -l`) has no close: its creation tells it.
+constexpr std::uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE;
 constexpr std::uint32_t kFolderEvents = IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // The folder's JPEG folder below its parent's, as the tree scan names it.
@@ -38,14 +39,23 @@ std::string pathOf(const std::string &text)
     return text == "/" ? text : text.substr(0, text.size() - 1);
 }
 
+// A name made whole by a link: a symbolic link to a regular file, or a file with a name elsewhere already. A
+// file made by a writer has one name and is told again at its close.
+bool arrivedByLink(const std::string &path)
+{
+    const Examination entry = examine(path, Links::DoNotFollow);
+    if (entry.error == 0 && S_ISLNK(entry.mode)) return examine(path, Links::Follow).regular();
+    return entry.regular() && entry.links > 1;
+}
+
+} // namespace
+
 std::string secondsText(double seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
     return counted(std::string(text), "second", "seconds");
 }
-
-} // namespace
 
 FolderWatch::FolderWatch(Scan scan, double pollSeconds, Say say)
     : m_scan(scan), m_pollSeconds(pollSeconds), m_say(std::move(say))
@@ -60,7 +70,10 @@ FolderWatch::FolderWatch(Scan scan, double pollSeconds, Say say)
 void FolderWatch::add(const std::string &path, const std::string &outputFolder,
                       std::vector<FolderEvent> *events)
 {
-    addTree(path == "/" ? path : path + "/", outputFolder, true, false, events);
+    const std::string text = path == "/" ? path : path + "/";
+    addTree(text, outputFolder, true, false, events);
+    // Gone since the run's check: looked for again as a folder that went later is.
+    if (!m_folders.contains(text)) m_missing.push_back({text, outputFolder});
 }
 
 void FolderWatch::addTree(const std::string &text, const std::string &outputFolder, bool source,
@@ -101,8 +114,14 @@ void FolderWatch::addOne(const Pending &folder, bool source, std::vector<FolderE
     }
     // Watched before it is read: a file that arrives meanwhile is read or told, and maybe both.
     const int watch = watchFolder(path, polled);
-    m_folders[folder.text] = {folder.outputFolder, watch, polled, source};
-    if (watch >= 0) m_byWatch[watch] = folder.text;
+    m_folders[folder.text] = {folder.outputFolder, examine(opened.fd.get()).identity, watch, polled, source};
+    if (source) m_sourceTexts.insert(folder.text);
+    if (watch >= 0) {
+        // The kernel hands an inode's watch back to each add: the folder may be known under another path.
+        std::vector<std::string> &texts = m_byWatch[watch];
+        std::erase(texts, folder.text);
+        texts.push_back(folder.text);
+    }
     VectorSourceList found;
     std::vector<std::string> subFolders;
     FindBmpFilesIn(opened.fd.get(), folder.text, found, m_scan == Scan::Recursive ? &subFolders : nullptr);
@@ -119,7 +138,7 @@ int FolderWatch::watchFolder(const std::string &path, bool &polled)
         polled = true;
         return -1;
     }
-    const std::uint32_t mask = kFileEvents | kFolderEvents | (m_scan == Scan::Recursive ? IN_CREATE : 0);
+    const std::uint32_t mask = kFileEvents | kFolderEvents;
     const AddedWatch added = addWatch(m_inotify.get(), path, mask);
     if (added.watch >= 0) return added.watch;
     const int error = added.error;
@@ -165,30 +184,52 @@ void FolderWatch::take(const inotify_event &event, std::vector<FolderEvent> &eve
 {
     const auto known = m_byWatch.find(event.wd);
     if (known == m_byWatch.end()) return;
-    const std::string text = known->second;
+    if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) return takeWatchEnd(event);
+    if (event.len == 0) return;
+    const std::string text = known->second.back();
     const auto folder = m_folders.find(text);
     if (folder == m_folders.end()) return;
-    if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) {
-        // Deleted, unmounted or moved away: its paths name nothing of it any more. A sub-folder's parent
-        // has taken it out already.
-        if (folder->second.source) m_say("kelvor-convert: " + pathOf(text) + ": gone; no longer watched");
-        removeTree(text);
-        return;
-    }
-    if (event.len == 0) return;
+    if (event.mask & IN_ISDIR) return takeFolderEvent(event, text, events);
     const std::string name = event.name;
-    if (event.mask & IN_ISDIR) {
-        if (name == kSetAsideFolder) return; // a deleting run's own, never a sub-folder of the tree
-        if (event.mask & (IN_MOVED_FROM | IN_DELETE)) removeTree(text + name + "/");
-        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && m_scan == Scan::Recursive && !isTrash(text, name))
-            addTree(text + name + "/", subOutput(folder->second.outputFolder, name), false,
-                    folder->second.polled, &events);
-        return;
-    }
     if (!hasBitmapName(name)) return;
     const Sighting file{text + name, folder->second.outputFolder};
     if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) events.push_back({FolderEvent::Kind::Written, file});
     if (event.mask & (IN_DELETE | IN_MOVED_FROM)) events.push_back({FolderEvent::Kind::Gone, file});
+    // Made whole at once, with no writer's close to come: taken once it stays the same, as a scan's find.
+    if ((event.mask & IN_CREATE) && arrivedByLink(file.path))
+        events.push_back({FolderEvent::Kind::Found, file});
+}
+
+void FolderWatch::takeFolderEvent(const inotify_event &event, const std::string &text,
+                                  std::vector<FolderEvent> &events)
+{
+    const std::string name = event.name;
+    if (name == kSetAsideFolder) return; // a deleting run's own, never a sub-folder of the tree
+    if (event.mask & (IN_MOVED_FROM | IN_DELETE)) removeTree(text + name + "/");
+    if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && m_scan == Scan::Recursive && !isTrash(text, name)) {
+        const Folder &folder = m_folders.at(text);
+        addTree(text + name + "/", subOutput(folder.outputFolder, name), false, folder.polled, &events);
+    }
+}
+
+// Deleted, unmounted or moved: each path of the folder that no longer names it is taken out, and a SOURCE
+// among them looked for again. A path that the move itself gave it, known already (it was moved into a
+// watched tree), keeps the kernel's watch.
+void FolderWatch::takeWatchEnd(const inotify_event &event)
+{
+    const bool dropped = (event.mask & IN_IGNORED) != 0;
+    const std::vector<std::string> texts = m_byWatch.at(event.wd);
+    for (const std::string &text : texts) {
+        const auto folder = m_folders.find(text);
+        if (folder == m_folders.end() || (!dropped && stillNamed(text, folder->second))) continue;
+        removeTree(text, dropped ? event.wd : -1);
+    }
+}
+
+bool FolderWatch::stillNamed(const std::string &text, const Folder &folder) const
+{
+    const Examination now = examine(pathOf(text), folder.source ? Links::Follow : Links::DoNotFollow);
+    return now.folder() && now.identity.sameFile(folder.identity);
 }
 
 // A folder made in a watched one is left alone as the scans leave it, a Trash made by this run's --trash
@@ -199,16 +240,47 @@ bool FolderWatch::isTrash(const std::string &text, const std::string &name) cons
     return parent.fd && TrashFolders().isTrash(parent.fd.get(), name.c_str(), 0);
 }
 
-void FolderWatch::removeTree(const std::string &text)
+void FolderWatch::removeTree(const std::string &text, int dropped)
 {
     // Texts end in "/", so those that begin with `text` are the folder and the folders below it.
     for (auto it = m_folders.lower_bound(text); it != m_folders.end() && it->first.starts_with(text);) {
-        if (it->second.watch >= 0) {
-            removeWatch(m_inotify.get(), it->second.watch);
-            m_byWatch.erase(it->second.watch);
+        if (it->second.watch >= 0) forgetWatch(it->second.watch, it->first, it->second.watch == dropped);
+        if (it->second.source) {
+            m_say("kelvor-convert: " + pathOf(it->first) + ": gone; watched again once it is back");
+            m_missing.push_back({it->first, it->second.outputFolder});
+            m_sourceTexts.erase(it->first);
         }
         it = m_folders.erase(it);
     }
+}
+
+void FolderWatch::forgetWatch(int watch, const std::string &text, bool dropped)
+{
+    const auto known = m_byWatch.find(watch);
+    if (known == m_byWatch.end()) return;
+    std::erase(known->second, text);
+    if (!known->second.empty()) return; // the same folder at another path keeps it
+    if (!dropped) removeWatch(m_inotify.get(), watch);
+    m_byWatch.erase(known);
+}
+
+void FolderWatch::lookAgain(std::vector<FolderEvent> &events)
+{
+    // Replaced with no word to its watch: a disk mounted over it, a folder swapped on a polled disk.
+    std::vector<std::string> replaced;
+    for (const std::string &text : m_sourceTexts)
+        if (!stillNamed(text, m_folders.at(text))) replaced.push_back(text);
+    for (const std::string &text : replaced)
+        removeTree(text);
+    std::erase_if(m_missing, [&](const Missing &folder) { return cameBack(folder, events); });
+}
+
+bool FolderWatch::cameBack(const Missing &folder, std::vector<FolderEvent> &events)
+{
+    addTree(folder.text, folder.outputFolder, true, false, &events);
+    if (!m_folders.contains(folder.text)) return false;
+    m_say("kelvor-convert: " + pathOf(folder.text) + ": there again; watched");
+    return true;
 }
 
 void FolderWatch::sweep(Which which, std::vector<FolderEvent> &events)

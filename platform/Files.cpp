@@ -45,7 +45,7 @@ std::pair<std::string, std::string> splitPath(const std::string &path)
 
 Examination examinationFrom(const struct stat &info)
 {
-    return {0, info.st_mode, identityFrom(info)};
+    return {0, info.st_mode, identityFrom(info), info.st_nlink};
 }
 
 NameInFolder examinedName(const struct stat &folder, std::string name)

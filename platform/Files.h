@@ -23,8 +23,8 @@ struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
-    // The times as nanoseconds since the epoch, compared for equality only (a time past 2262 wraps, and
-    // stays itself): a run of a million sources keeps two identities of each.
+    // The times as nanoseconds since the epoch (a run of a million sources keeps two identities of each),
+    // compared for equality; in order by modifiedAfter, within 292 years of 1970, beyond which they wrap.
     std::uint64_t modified = 0;
     // The inode's change time, which a rewrite sets even when it puts the modification time back. Not part
     // of ==: a rename sets it too, and a JPEG is compared with itself as it was before its rename.
@@ -38,6 +38,12 @@ struct FileIdentity {
     // Equal, and not even changed in its inode since `then`: a source still as it was read.
     bool untouchedSince(const FileIdentity &then) const { return *this == then && changed == then.changed; }
 };
+
+// Whether `a` was modified after `b`: the times as the signed numbers they are.
+inline bool modifiedAfter(const FileIdentity &a, const FileIdentity &b)
+{
+    return static_cast<std::int64_t>(a.modified) > static_cast<std::int64_t>(b.modified);
+}
 
 // A file time as FileIdentity keeps it.
 inline std::uint64_t nanosecondsOf(const std::timespec &time)
@@ -54,6 +60,7 @@ struct Examination {
     int error = 0;
     mode_t mode = 0; // its type and permission bits
     FileIdentity identity;
+    nlink_t links = 0; // its names: more than one for a file that arrived by a hard link
 
     bool folder() const { return error == 0 && S_ISDIR(mode); }
     bool regular() const { return error == 0 && S_ISREG(mode); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -149,6 +150,113 @@ TEST(Watch, SleepsWhileNothingArrives)
     const ToolResult result = folder.stop();
     EXPECT_LT(used, 0.3) << result.err;
     EXPECT_EQ(folder.conversions(), 1) << result.err;
+}
+
+// `ln`, `ln -s`, `cp -l` and `rsync --link-dest` make a name whole at once, with no close after writing and
+// no rename: it is taken once it stays the same, from what it leads to, and only the name goes.
+TEST(Watch, TakesABitmapMadeByALinkAndDeletesOnlyTheLink)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &target, const std::string &name)> link;
+        bool deletes;  // --delete-sources
+        bool linkGoes; // the name is deleted
+    };
+    const auto hard = [](const std::string &t, const std::string &n) {
+        std::filesystem::create_hard_link(t, n);
+    };
+    const auto absolute = [](const std::string &t, const std::string &n) {
+        std::filesystem::create_symlink(t, n);
+    };
+    const auto relative = [](const std::string &, const std::string &n) {
+        std::filesystem::create_symlink("../t.bmp", n);
+    };
+    const Case cases[] = {
+        {"a hard link", hard, true, true},
+        {"a symbolic link to an absolute path", absolute, true, true},
+        {"a relative symbolic link", relative, false, false},
+        // Kept by the deletion today (see the disabled test below), and put back: converted once all the
+        // same.
+        {"a relative symbolic link, deleting", relative, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WatchedFolder folder;
+        std::vector<std::string> options = {"--settle", "0.2"};
+        if (c.deletes) options.push_back("--delete-sources");
+        folder.startWith(options);
+        const std::vector<std::uint8_t> bitmap = watchBitmap(24, 16, 3);
+        writeBytes(folder.file("t.bmp"), bitmap);
+        const std::string name = folder.src() + "/a.bmp";
+        c.link(folder.file("t.bmp"), name);
+        EXPECT_TRUE(waitUntil([&] { return folder.conversionsOf(name) == 1; })) << folder.err();
+        if (c.linkGoes) {
+            EXPECT_TRUE(
+                waitUntil([&] { return !std::filesystem::exists(std::filesystem::symlink_status(name)); }));
+        }
+        std::this_thread::sleep_for(500ms);
+        const ToolResult result = folder.stop();
+        EXPECT_TRUE(readBytes(folder.out() + "/a.jpg") == jpegOfOneRun(bitmap)) << result.err;
+        EXPECT_EQ(folder.conversionsOf(name), 1) << result.err;
+        EXPECT_TRUE(readBytes(folder.file("t.bmp")) == bitmap) << "the link's target stays as it was";
+    }
+}
+
+// A relative link set aside for its deletion resolves from the set-aside folder, where its target is not:
+// the engine must follow it from the source's own folder. Until then the link is kept, as changed.
+TEST(Watch, DISABLED_DeletesARelativeSymbolicLinkItConvertedAndLeavesItsTarget)
+{
+    WatchedFolder folder;
+    folder.startWith({"--settle", "0.2", "--delete-sources"});
+    writeBytes(folder.file("t.bmp"), watchBitmap(24, 16, 3));
+    const std::string name = folder.src() + "/a.bmp";
+    std::filesystem::create_symlink("../t.bmp", name);
+    EXPECT_TRUE(waitUntil([&] { return folder.conversionsOf(name) == 1; })) << folder.err();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(std::filesystem::symlink_status(name)); }))
+        << folder.err();
+    const ToolResult result = folder.stop();
+    EXPECT_TRUE(readBytes(folder.file("t.bmp")) == watchBitmap(24, 16, 3));
+    EXPECT_NE(result.err.find(" deleted, 0 kept"), std::string::npos) << result.err;
+}
+
+// A writer that closes between its pieces and pauses longer than the settle time (a copy that resumes, a
+// program that appends): nothing of a part reaches the JPEG's name. Completed, it is converted whole; left
+// short, it is converted once it stayed so for --incomplete-wait, with a warning.
+TEST(Watch, HoldsABitmapWrittenInPiecesUntilItIsWholeOrStaysShort)
+{
+    struct Case {
+        const char *what;
+        bool completed;
+        bool atStart; // the part is there when the watch starts (a restart in the middle of a copy)
+    };
+    for (const Case c :
+         {Case{"the rest comes after a pause", true, false}, Case{"the rest never comes", false, false},
+          Case{"the rest comes after a restart", true, true}}) {
+        SCOPED_TRACE(c.what);
+        WatchedFolder folder;
+        const std::vector<std::uint8_t> bitmap = watchBitmap(160, 120, 4);
+        const std::vector<std::uint8_t> part(bitmap.begin(), bitmap.begin() + bitmap.size() / 3);
+        const std::string source = folder.src() + "/pieces.bmp", jpeg = folder.out() + "/pieces.jpg";
+        if (c.atStart) dropFile(source, part);
+        folder.startWith({"--settle", "0.2", "--incomplete-wait", "3"});
+        if (!c.atStart) dropFile(source, part);
+        std::this_thread::sleep_for(1s); // settle times over, the quiet time not
+        EXPECT_FALSE(fileExists(jpeg)) << "a part was published";
+        if (c.completed) {
+            const int fd = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::size_t rest = bitmap.size() - part.size();
+            EXPECT_EQ(::write(fd, bitmap.data() + part.size(), rest), static_cast<ssize_t>(rest));
+            ::close(fd);
+        }
+        EXPECT_TRUE(waitUntil([&] { return fileExists(jpeg); })) << folder.err();
+        std::this_thread::sleep_for(c.completed ? 3s : 500ms); // past the quiet time: nothing more
+        const ToolResult result = folder.stop();
+        EXPECT_TRUE(readBytes(jpeg) == jpegOfOneRun(c.completed ? bitmap : part)) << result.err;
+        EXPECT_EQ(folder.conversionsOf(source), 1) << result.err;
+        EXPECT_EQ(result.err.find(source + ": its pixel data end early") != std::string::npos, !c.completed)
+            << result.err;
+    }
 }
 
 struct Again {

@@ -20,7 +20,10 @@ enum class Act {
     Gone,     // its name is told to be free
     Remember, // a batch dealt with it as it is now
     Retake,   // a batch could not finish with it
-    Due,      // due() gives it now
+    Cut,      // its bytes and times change and its close is told, its pixel data ending early
+    Fill,     // its bytes and times change, untold, and its pixel data are all there
+    Due,      // due() gives it now, whole
+    DueCut,   // due() gives it now, its pixel data ending early
     NotDue,   // due() gives nothing now
 };
 
@@ -35,6 +38,7 @@ struct Case {
 };
 
 constexpr auto kSettle = std::chrono::seconds(2);
+constexpr auto kQuiet = std::chrono::seconds(10);
 
 // size: table
 const Case kCases[] = {
@@ -67,14 +71,49 @@ const Case kCases[] = {
       {2.5, Act::NotDue},
       {4.4, Act::NotDue},
       {4.5, Act::Due}}},
+    {"a file whose pixel data end early is held for the quiet time from its last change",
+     {{0, Act::Cut}, {2, Act::NotDue}, {9.9, Act::NotDue}, {10, Act::DueCut}, {12, Act::NotDue}}},
+    {"a close of a held file starts its settle time again, and whole it is due",
+     {{0, Act::Cut}, {2, Act::NotDue}, {5, Act::Write}, {6.9, Act::NotDue}, {7, Act::Due}}},
+    {"a close of a held file that leaves it short holds it again",
+     {{0, Act::Cut},
+      {2, Act::NotDue},
+      {5, Act::Cut},
+      {7, Act::NotDue},
+      {14.9, Act::NotDue},
+      {15, Act::DueCut}}},
+    // An untold change is seen at the next look, here 0.1 s after it.
+    {"an untold change of a held file starts its quiet time again",
+     {{0, Act::Cut},
+      {2, Act::NotDue},
+      {5, Act::Change},
+      {5.1, Act::NotDue},
+      {15, Act::NotDue},
+      {15.1, Act::DueCut}}},
+    {"a held file that became whole untold is due whole at the end of its quiet time",
+     {{0, Act::Cut},
+      {2, Act::NotDue},
+      {5, Act::Fill},
+      {5.1, Act::NotDue},
+      {15, Act::NotDue},
+      {15.1, Act::Due}}},
+    {"a file found short by a scan is held as a closed one",
+     {{0, Act::Find},
+      {0, Act::Fill},
+      {0.5, Act::NotDue},
+      {0.5, Act::Cut},
+      {2.5, Act::NotDue},
+      {10.5, Act::DueCut}}},
 };
 
 // The file and the arrivals of one case, played step by step.
 class Scene {
 public:
     Scene()
-        : m_arrivals(kSettle,
-                     [this](const std::string &asked) { return asked == kPath ? m_file : std::nullopt; })
+        : m_arrivals(
+              kSettle, kQuiet,
+              [this](const std::string &asked) { return asked == kPath ? m_file : std::nullopt; },
+              [this](const std::string &) { return m_whole; })
     {
     }
 
@@ -84,8 +123,13 @@ public:
                                        std::chrono::duration<double>(step.at));
         switch (step.act) {
         case Act::Write:
+        case Act::Cut:
             rewrite(true);
+            m_whole = step.act == Act::Write;
             return m_arrivals.sighted({kPath, "out"}, Arrivals::Seen::Written, now);
+        case Act::Fill:
+            m_whole = true;
+            return rewrite(true);
         case Act::Change:
             return rewrite(true);
         case Act::Touch:
@@ -102,13 +146,15 @@ public:
         case Act::Retake:
             return m_arrivals.retake({{kPath, "out"}, *m_file});
         case Act::Due:
+        case Act::DueCut:
         case Act::NotDue:
             break;
         }
         const std::vector<Settled> due = m_arrivals.due(now);
-        ASSERT_EQ(due.size(), step.act == Act::Due ? 1U : 0U);
+        ASSERT_EQ(due.size(), step.act == Act::NotDue ? 0U : 1U);
         if (!due.empty()) {
             EXPECT_EQ(due[0].file.outputFolder, "out");
+            EXPECT_EQ(due[0].endedEarly, step.act == Act::DueCut);
         }
     }
 
@@ -127,6 +173,7 @@ private:
     }
 
     std::optional<FileIdentity> m_file;
+    bool m_whole = true;
     Arrivals m_arrivals;
     const Arrivals::Clock::time_point m_start = Arrivals::Clock::time_point() + std::chrono::hours(1);
 };

@@ -55,6 +55,22 @@ void dropFile(const std::string &path, const std::vector<std::uint8_t> &bytes)
     if (!whole) throw std::runtime_error("cannot write " + path);
 }
 
+bool overflowEventQueue(const std::string &folder)
+{
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    if (queued <= 0 || queued > (1 << 20)) return false;
+    // Each rename is two events (IN_MOVED_FROM, IN_MOVED_TO), each with a cookie of its own, so that none
+    // is merged with the one before.
+    const std::string a = folder + "/.flood-a", b = folder + "/.flood-b";
+    dropFile(a, {});
+    for (long i = 0; i <= queued / 2; ++i)
+        std::filesystem::rename(i % 2 == 0 ? a : b, i % 2 == 0 ? b : a);
+    std::filesystem::remove(a);
+    std::filesystem::remove(b);
+    return true;
+}
+
 WatchedFolder::WatchedFolder()
     : m_src(m_temp.file("src")), m_out(m_temp.file("out")), m_log(m_temp.file("log.jsonl")),
       m_errors(m_temp.file("err.txt")), m_pid(m_temp.file("pid"))
@@ -88,6 +104,7 @@ void WatchedFolder::launchWith(const std::vector<std::string> &options)
 
 void WatchedFolder::launch(const WatchSetup &setup)
 {
+    writeBytes(m_errors, {}); // a watch started again says nothing of the one before
     ToolSetup tool;
     tool.wrapper = setup.wrapper;
     const std::string line =
@@ -105,6 +122,23 @@ ToolResult WatchedFolder::stop()
     ToolResult result = m_tool->wait(std::chrono::seconds(20));
     result.err = err();
     return result;
+}
+
+ToolResult WatchedFolder::waitForEnd(std::chrono::milliseconds limit)
+{
+    ToolResult result = m_tool->wait(limit);
+    result.err = err();
+    return result;
+}
+
+void WatchedFolder::pause() const
+{
+    m_tool->signal(SIGSTOP);
+}
+
+void WatchedFolder::resume() const
+{
+    m_tool->signal(SIGCONT);
 }
 
 std::string WatchedFolder::err() const

@@ -23,6 +23,11 @@ std::vector<std::uint8_t> jpegOfOneRun(const std::vector<std::uint8_t> &bitmap,
 // Writes the file with one open and one close, as a scanner drops it.
 void dropFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
+// Queues more events in `folder` than the system's queue of inotify events holds
+// (fs.inotify.max_queued_events, read, never set): a file renamed to and fro. False where that limit is too
+// high to reach in a test.
+bool overflowEventQueue(const std::string &folder);
+
 struct WatchSetup {
     std::vector<std::string> options; // before -o OUT, beside --watch, -v and --log
     std::vector<std::string> wrapper; // a program that runs the shell that runs the tool (unshare ...)
@@ -48,6 +53,12 @@ public:
     void launchWith(const std::vector<std::string> &options);
     // Sends SIGTERM and waits for the end; `err` is what the tool printed on stderr.
     ToolResult stop();
+    // Waits for the end the watch comes to by itself, at most `limit`.
+    ToolResult waitForEnd(std::chrono::milliseconds limit);
+    // Stops the watch's process where it is (SIGSTOP) and lets it go on (SIGCONT): the events meanwhile
+    // wait in the system's queue.
+    void pause() const;
+    void resume() const;
 
     std::string err() const;
     // The processor time the watch has used so far, in seconds.

@@ -100,7 +100,9 @@ TEST(Watch, WritesNoJpegOverOneOfASourceItTookAwayOnlyOverThatOfASourceItLeft)
         SCOPED_TRACE(c.what);
         WatchedFolder folder;
         std::filesystem::create_directory(folder.file("in2"));
-        folder.startWith({"--settle", "0.2", "--delete-sources", folder.file("in2")});
+        // A bitmap that ends early is held only briefly, so that the batch's own rule meets it.
+        folder.startWith(
+            {"--settle", "0.2", "--incomplete-wait", "0.2", "--delete-sources", folder.file("in2")});
         const std::string first = folder.file(c.first.path);
         const std::string second = folder.file(c.second.path);
         const std::string jpeg = folder.out() + "/" + c.jpeg;

@@ -1,5 +1,6 @@
 // kelvor-convert --watch misses nothing and loops on nothing: an overflow of the event queue, a system out
 // of watches, a disk where inotify sees nothing, a source that cannot be deleted, and a stop mid-encode.
+#include "platform/Files.h"
 #include "tests/cli/WatchFixture.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/TempDir.h"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,46 +37,23 @@ int occurrences(const std::string &text, const std::string &part)
     return count;
 }
 
-// A system setting for the length of one test, put back as it was.
-class Setting {
-public:
-    Setting(std::string path, const std::string &value) : m_path(std::move(path))
-    {
-        std::ifstream(m_path) >> m_old;
-        std::ofstream file(m_path);
-        m_set = !m_old.empty() && (file << value << std::flush);
-    }
-    ~Setting() { restore(); }
-    bool set() const { return m_set; }
-    void restore()
-    {
-        if (m_set) std::ofstream(m_path) << m_old << std::flush;
-        m_set = false;
-    }
-
-private:
-    std::string m_path;
-    std::string m_old;
-    bool m_set = false;
-};
-
+// The watch is held still (SIGSTOP) while the files arrive and more events than the system's queue holds
+// pile up behind them; the queue's length is only read, never set, so that no other watch is touched.
 TEST(Watch, ScansAgainAfterAnOverflowOfTheEventQueueAndMissesNothing)
 {
     WatchedFolder folder;
-    // Busy converting at start while the files arrive, with a queue far too short for their events. The
-    // queue's length is read when the watch begins; the setting is put back as soon as it has begun.
-    dropFile(folder.src() + "/busy.bmp", claimedPicture(12000, 12000));
-    Setting queue("/proc/sys/fs/inotify/max_queued_events", "16");
-    if (!queue.set()) GTEST_SKIP() << "fs.inotify.max_queued_events cannot be set here";
-    folder.launchWith({"--settle", "0.2"});
-    const bool busy = waitUntil([&] { return !folder.temporaries().empty(); });
-    queue.restore();
-    ASSERT_TRUE(busy) << folder.err();
+    folder.startWith({"--settle", "0.2"});
+    folder.pause();
     constexpr int kFiles = 200;
     for (int i = 0; i < kFiles; ++i)
         dropFile(folder.src() + "/f" + std::to_string(i) + ".bmp", watchBitmap(8, 8));
-    EXPECT_TRUE(folder.temporaries().size() == 1) << "the first run is over before the files are all there";
-    EXPECT_TRUE(waitUntil([&] { return folder.conversions() == kFiles + 1; }));
+    const bool overflowed = overflowEventQueue(folder.src());
+    folder.resume();
+    if (!overflowed) {
+        folder.stop();
+        GTEST_SKIP() << "fs.inotify.max_queued_events is too high to fill here";
+    }
+    EXPECT_TRUE(waitUntil([&] { return folder.conversions() == kFiles; }));
     std::this_thread::sleep_for(500ms);
     const ToolResult result = folder.stop();
     EXPECT_NE(result.err.find("queue of file events overflowed; scanning the folders again"),
@@ -83,6 +62,59 @@ TEST(Watch, ScansAgainAfterAnOverflowOfTheEventQueueAndMissesNothing)
     std::map<std::string, int> counts = folder.conversionsBySource();
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(counts[folder.src() + "/f" + std::to_string(i) + ".bmp"], 1) << i;
+}
+
+// logrotate renames the log (or removes it) and the watch's records go on into a file at its name, the
+// manifest's lines too.
+TEST(Watch, WritesItsLogAndManifestAtTheirNamesAfterARotation)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "renamed and removed" : "renamed");
+        WatchedFolder folder;
+        const std::string log = folder.file("log.jsonl"), manifest = folder.file("sums.txt");
+        folder.startWith({"--settle", "0.2", "--manifest", manifest});
+        dropFile(folder.src() + "/a.bmp", watchBitmap(8, 8, 1));
+        ASSERT_TRUE(waitUntil([&] { return folder.conversionsOf(folder.src() + "/a.bmp") == 1; }));
+        for (const std::string &file : {log, manifest}) {
+            std::filesystem::rename(file, file + ".1");
+            if (removed) std::filesystem::remove(file + ".1");
+        }
+        dropFile(folder.src() + "/b.bmp", watchBitmap(8, 8, 2));
+        EXPECT_TRUE(waitUntil([&] { return folder.conversionsOf(folder.src() + "/b.bmp") == 1; }));
+        const ToolResult result = folder.stop();
+        EXPECT_EQ(folder.conversions(), 1) << result.err; // the new log holds b.bmp's record alone
+        const std::vector<std::uint8_t> sums = readBytes(manifest);
+        const std::string lines(sums.begin(), sums.end());
+        EXPECT_NE(lines.find("b.jpg\n"), std::string::npos) << lines;
+        EXPECT_EQ(lines.find("a.jpg"), std::string::npos) << lines;
+        if (!removed) {
+            const std::vector<std::uint8_t> old = readBytes(log + ".1");
+            EXPECT_EQ(std::string(old.begin(), old.end()).find("b.bmp"), std::string::npos);
+        }
+    }
+}
+
+// A watch that leaves its sources converts at its next start only what changed since: a restart of the
+// service rewrites nothing that is whole.
+TEST(Watch, ConvertsAtARestartOnlyTheSourcesWithoutAWholeNewerJpeg)
+{
+    WatchedFolder folder;
+    for (const char *name : {"same", "written", "torn"})
+        dropFile(folder.src() + "/" + name + ".bmp", watchBitmap(8, 8, 1));
+    folder.startWith({"--settle", "0.2"});
+    ToolResult result = folder.stop();
+    ASSERT_EQ(folder.conversions(), 3) << result.err;
+    const std::optional<FileIdentity> same = identityOf(folder.out() + "/same.jpg", Links::DoNotFollow);
+    dropFile(folder.src() + "/written.bmp", watchBitmap(8, 8, 2));
+    std::filesystem::resize_file(folder.out() + "/torn.jpg", 100); // a power cut's JPEG, without its EOI
+    folder.startWith({"--settle", "0.2"});
+    result = folder.stop();
+    EXPECT_EQ(folder.conversionsOf(folder.src() + "/same.bmp"), 1) << result.err;
+    EXPECT_EQ(folder.conversionsOf(folder.src() + "/written.bmp"), 2) << result.err;
+    EXPECT_EQ(folder.conversionsOf(folder.src() + "/torn.bmp"), 2) << result.err;
+    EXPECT_TRUE(identityOf(folder.out() + "/same.jpg", Links::DoNotFollow) == same);
+    EXPECT_TRUE(readBytes(folder.out() + "/written.jpg") == jpegOfOneRun(watchBitmap(8, 8, 2)));
+    EXPECT_TRUE(readBytes(folder.out() + "/torn.jpg") == jpegOfOneRun(watchBitmap(8, 8, 1)));
 }
 
 TEST(Watch, SaysWhenTheSystemHasNoWatchLeftAndPollsTheFoldersWithout)
@@ -202,7 +234,8 @@ TEST(Watch, RefusesAtStartAFolderItCannotWatchOrWriteInto)
 TEST(Watch, StopsOnASignalDuringAConversionAndLeavesNoTemporary)
 {
     WatchedFolder folder;
-    folder.startWith({"--settle", "0.2", "--delete-sources"});
+    // The claimed picture ends early: taken at once, not held.
+    folder.startWith({"--settle", "0.2", "--incomplete-wait", "0", "--delete-sources"});
     dropFile(folder.src() + "/huge.bmp", claimedPicture(65500, 65500));
     ASSERT_TRUE(waitUntil([&] { return !folder.temporaries().empty(); })) << folder.err();
     const auto signalled = std::chrono::steady_clock::now();

@@ -53,7 +53,7 @@ LastInstant putBack(const Place &place, LastInstant outcome)
 Examination examineRead(int fd, const Place &place)
 {
     const Examination itself = examine(fd);
-    return itself.error == 0 ? itself : examineAt(place.aside, place.name.c_str(), Links::Follow);
+    return itself.error == 0 ? itself : examineSetAside(place.aside, place.name, place.folder);
 }
 
 bool hashIs(int fd, const FileIdentity &identity, std::uint64_t expected)
@@ -74,7 +74,7 @@ LastInstant checkAside(const Place &place, const Examination &entry, int fd, con
     if (moved.error != 0 || !moved.identity.sameFile(entry.identity))
         return kept(KeptReason::ChangedSinceRead);
     if (S_ISLNK(moved.mode)) {
-        const Examination target = examineAt(place.aside, place.name.c_str(), Links::Follow);
+        const Examination target = examineSetAside(place.aside, place.name, place.folder);
         if (target.error != 0 || !target.identity.sameFile(record.readAs))
             return kept(KeptReason::ChangedSinceRead);
     }

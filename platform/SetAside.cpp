@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,18 @@ void removeSetAsideFolder(const std::string &folderPath)
 {
     // By its path: all it can remove is an empty folder of that name, wherever the path leads now.
     ::rmdir((folderPath + (folderPath.ends_with('/') ? "" : "/") + kSetAsideFolder).c_str());
+}
+
+Examination examineSetAside(int asideFd, const std::string &name, int folderFd)
+{
+    const Examination entry = examineAt(asideFd, name.c_str(), Links::DoNotFollow);
+    if (entry.error != 0 || !S_ISLNK(entry.mode)) return entry;
+    std::string text(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t length = ::readlinkat(asideFd, name.c_str(), text.data(), text.size());
+    if (length < 0) return {errno, 0, {}};
+    if (static_cast<std::size_t>(length) == text.size()) return {ENAMETOOLONG, 0, {}};
+    text.resize(static_cast<std::size_t>(length));
+    return examineAt(folderFd, text.c_str(), Links::Follow);
 }
 
 void removeSetAsideFolderAt(int folderFd)

@@ -2,6 +2,7 @@
 // name, into a folder of the user's own beside it, and put back from there when it is to stay.
 #pragma once
 
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 
 #include <string>
@@ -29,6 +30,11 @@ void removeSetAsideFolderAt(int folderFd);
 // removal of the old name, the link's target being looked at once more just before that removal. 0, or the
 // errno value of the step that failed; EINVAL or EPERM where neither can be had.
 int moveWithoutReplacing(int fromFd, const std::string &name, int toFd);
+
+// What the set-aside entry `name` of `asideFd` leads to, as its name in `folderFd`, the folder it was set
+// aside from, led there: the entry itself, or for a link what its text names from that folder (a relative
+// link set aside points nowhere from the set-aside folder).
+Examination examineSetAside(int asideFd, const std::string &name, int folderFd);
 
 // Puts back, under its own name, whatever a run cut off left in the set-aside folder of `folderFd` (never
 // over a file that took a name meanwhile) and removes the folder where it is then empty. A scan calls it

@@ -204,7 +204,7 @@ TEST(Watch, TakesABitmapMadeByALinkAndDeletesOnlyTheLink)
 
 // A relative link set aside for its deletion resolves from the set-aside folder, where its target is not:
 // the engine must follow it from the source's own folder. Until then the link is kept, as changed.
-TEST(Watch, DISABLED_DeletesARelativeSymbolicLinkItConvertedAndLeavesItsTarget)
+TEST(Watch, DeletesARelativeSymbolicLinkItConvertedAndLeavesItsTarget)
 {
     WatchedFolder folder;
     folder.startWith({"--settle", "0.2", "--delete-sources"});

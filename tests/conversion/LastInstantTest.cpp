@@ -262,3 +262,27 @@ TEST(LastInstant, OnTheDeletionsThreadsEachSourceHasItsOwnLastInstantToldInListO
     EXPECT_EQ(readBytes(scene.listed[1]), bmpBytes(gradientPicture(9, 7)));
     EXPECT_FALSE(fileExists(scene.src + "/" + kSetAsideFolder));
 }
+
+TEST(LastInstant, ASourceListedByALinkIsTheLinkThatGoesItsTargetStays)
+{
+    // The link is set aside for its last checks; what it points to is found from the folder it was listed
+    // in, where a relative link's text leads, never from the set-aside folder.
+    for (const bool relative : {true, false}) {
+        SCOPED_TRACE(relative ? "a relative link" : "an absolute link");
+        DeletingScene scene;
+        const std::string target = scene.temp.file("target.bmp");
+        writeBmpFile(target, gradientPicture(8, 6));
+        ::mkdir((scene.src + "/sub").c_str(), 0777);
+        const std::string link = scene.src + "/sub/f1.bmp";
+        ASSERT_EQ(::symlink(relative ? "../../target.bmp" : target.c_str(), link.c_str()), 0);
+        scene.recorder.list[1] = link;
+
+        scene.run();
+
+        EXPECT_EQ(scene.recorder.deleted, (std::vector<int>{0, 1, 2}));
+        EXPECT_TRUE(scene.recorder.kept.empty());
+        struct stat info {};
+        EXPECT_NE(::lstat(link.c_str(), &info), 0) << "the link is gone";
+        EXPECT_EQ(readBytes(target), bmpBytes(gradientPicture(8, 6))) << "its target stays";
+    }
+}

@@ -48,23 +48,33 @@ floor() {
         dd if="$jpeg" of=/dev/null bs=1M iflag=direct status=none
     done
     end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+    # And the sources' removal alone, which the floor leaves out (on a disk mounted with discard it costs).
+    rm -rf "$work/src"
+    local removed
+    removed=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" -v c="$removed" 'BEGIN { print b - a, c - b }'
 }
 
 keep=()
 delete=()
 floors=()
+removals=()
 for run in $(seq 1 "$runs"); do
     keep+=("$(timed)")
     delete+=("$(timed --delete-sources)")
     [ -z "$(ls "$work/src")" ] || { echo "delete-photos.sh: sources were left" >&2; exit 1; }
-    floors+=("$(floor)")
-    echo "run $run: without ${keep[-1]} s, with ${delete[-1]} s, floor ${floors[-1]} s" >&2
+    read -r f r <<< "$(floor)"
+    floors+=("$f")
+    removals+=("$r")
+    echo "run $run: without ${keep[-1]} s, with ${delete[-1]} s, floor $f s, removal of the sources $r s" >&2
 done
 k=$(median "${keep[@]}")
 d=$(median "${delete[@]}")
 f=$(median "${floors[@]}")
+r=$(median "${removals[@]}")
 printf '%d files of 12 megapixels: without --delete-sources %.2f s, with it %.2f s, ratio %.2f (target at most 2.0)\n' \
     "$count" "$k" "$d" "$(awk -v a="$d" -v b="$k" 'BEGIN { print a / b }')"
 printf 'its floor (the run without it, sync, a direct read of the JPEGs) %.2f s: with it %.2f x the floor (target at most 1.10)\n' \
     "$f" "$(awk -v a="$d" -v b="$f" 'BEGIN { print a / b }')"
+printf 'the removal of the sources alone (rm, after the floor) %.2f s: with it %.2f x the floor and the removal\n' \
+    "$r" "$(awk -v a="$d" -v b="$f" -v c="$r" 'BEGIN { print a / (b + c) }')"

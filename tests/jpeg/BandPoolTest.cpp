@@ -102,10 +102,12 @@ TEST(BandPool, PicturesOneAfterAnotherOnTheSameThreadsGiveTheSinglePassBytes)
             const PictureWithReaders rows(picture);
             EXPECT_EQ(bytesOf(encodeJpeg(rows, settings, JpegThreads{4, bandMcuRows, &pool})), single)
                 << "bands of " << bandMcuRows << " MCU rows";
-            std::vector<std::int32_t> everyRow(static_cast<std::size_t>(c.height));
+            // Tables made for the picture take a pass to count the symbols and one to code them.
+            const int passes = c.optimize ? 2 : 1;
+            std::vector<std::int32_t> everyRow;
             for (std::int32_t y = 0; y < c.height; ++y)
-                everyRow[static_cast<std::size_t>(y)] = y;
-            EXPECT_EQ(rows.asked(), everyRow) << "every row once";
+                everyRow.insert(everyRow.end(), static_cast<std::size_t>(passes), y);
+            EXPECT_EQ(rows.asked(), everyRow) << "every row once a pass";
         }
     }
 }

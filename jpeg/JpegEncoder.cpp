@@ -204,9 +204,9 @@ private:
 // and the tables are the bands' own (writeBands), and libjpeg keeps no picture-sized buffer.
 namespace {
 
-JpegSettings firstPhaseSettings(JpegSettings settings, const JpegThreads &threads)
+JpegSettings firstPhaseSettings(JpegSettings settings, bool bands)
 {
-    if (threads.count > 1) settings.optimizeCoding = false;
+    if (bands) settings.optimizeCoding = false;
     return settings;
 }
 
@@ -224,7 +224,15 @@ JpegThreads usableThreads(JpegThreads threads, const JpegSettings &settings)
 JpegThreads checkedThreads(JpegThreads threads, const JpegSettings &settings)
 {
     if (threads.count > 1 && !settings.progressive && !bandGate().bandsUsable()) threads.count = 1;
-    return usableThreads(threads, settings);
+    return threads;
+}
+
+// Over bands where more than one thread is free; with tables made for the picture, wherever bands are
+// asked for, even where the machine's load or a lack of memory leaves one thread: libjpeg's own pass would
+// keep every block of the picture for its tables, the bands a few megabytes a thread.
+bool overBands(const JpegThreads &asked, const JpegThreads &usable, const JpegSettings &settings)
+{
+    return usable.count > 1 || (settings.optimizeCoding && !settings.progressive && asked.count > 1);
 }
 
 } // namespace
@@ -236,7 +244,8 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
 
 JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads,
                                UncheckedBands)
-    : m_picture(picture), m_settings(settings), m_threads(usableThreads(threads, settings))
+    : m_picture(picture), m_settings(settings), m_threads(usableThreads(threads, settings)),
+      m_bands(overBands(threads, m_threads, settings))
 {
     if (picture.width() <= 0 || picture.height() <= 0) return;
     // jpeg_write_icc_profile would write a marker count that wrapped past 255.
@@ -246,7 +255,7 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
     m_session = allocateSession<Session>();
     CompressorSession &compressor = m_session->compressor;
     compressor.outputTo(m_session->output);
-    const JpegSettings firstPhase = firstPhaseSettings(settings, m_threads);
+    const JpegSettings firstPhase = firstPhaseSettings(settings, m_bands);
     compressor.run([&] { start(compressor.cinfo(), picture, firstPhase); });
 }
 
@@ -255,7 +264,7 @@ JpegCompressor::~JpegCompressor() = default;
 std::uint64_t JpegCompressor::writeTo(JpegSink &sink)
 {
     if (!m_session) return 0;
-    if (m_threads.count > 1) return writeBands(sink);
+    if (m_bands) return writeBands(sink);
     m_session->output.setSink(sink);
     CompressorSession &compressor = m_session->compressor;
     try {

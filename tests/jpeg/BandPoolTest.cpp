@@ -128,6 +128,25 @@ TEST(BandPool, AReaderThatFailsEndsItsPictureAndTheNextIsWhole)
     }
 }
 
+TEST(BandPool, APictureLeftOneThreadGoesOverBandsOnlyForTablesMadeForIt)
+{
+    // A pool that has given up its threads leaves every picture one, as a busy machine may.
+    BandPool pool(4, MachineLoad::Ignored);
+    pool.giveUpThreads();
+    const Picture picture = texturedPicture(200, 150);
+    for (const bool optimize : {false, true}) {
+        SCOPED_TRACE(optimize ? "optimized" : "standard tables");
+        JpegSettings settings;
+        settings.optimizeCoding = optimize;
+        const PictureWithReaders rows(picture);
+        EXPECT_EQ(bytesOf(encodeJpeg(rows, settings, {4, 1, &pool})),
+                  bytesOf(encodeJpeg(PictureWithReaders(picture), settings)));
+        // libjpeg's own pass reads each row once and keeps every block for its tables; the bands count in
+        // one pass over the rows and code in another, in a few megabytes.
+        EXPECT_EQ(rows.asked().size(), std::size_t(optimize ? 300 : 150));
+    }
+}
+
 TEST(BandPool, APictureGetsTheProcessorsThatTheRunsOtherEncodersLeave)
 {
     BandPool pool(4, MachineLoad::Ignored);

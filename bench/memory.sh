@@ -4,7 +4,8 @@
 # few bytes that claims 65,500 x 65,500 pixels (black but for its first bytes), each on one thread and on
 # every core (one file with -j N is encoded in bands on N threads); then whole batches with -j N.
 # Target: at most 32 MB per conversion on one thread, N x 32 MB on N threads, at most N x 32 MB plus a small
-# constant with -j N.
+# constant with -j N. Last, the 100-megapixel pictures with --optimize on every core, whose bands count and
+# code in constant memory: at most 32 MB (one pass keeps the picture's blocks, so -j 1 is not bounded).
 #
 #   bench/memory.sh [BUILD_FOLDER]   (the pictures are kept in ${KELVOR_MEMORY_DATA:-/tmp/kelvor-memory-data})
 set -euo pipefail
@@ -52,4 +53,13 @@ for kind in photo12mp large100mp; do
         ((kb <= batch_limit)) || ok=NO
         printf '%-22s %12s %10s %4s\n' "$kind x6 -j $jobs" "-" "$kb" "$ok (limit $batch_limit KB)"
     done
+done
+
+# Tables made for each picture, on every core.
+for picture in "$data"/large100mp-*.bmp; do
+    rm -f "$out"/*.jpg
+    kb=$(peak_kb "$build/kelvor-convert" --optimize -j "$threads" -o "$out" "$picture")
+    ok=yes
+    ((kb <= limit_kb)) || ok=NO
+    printf '%-22s %12s %10s %4s\n' "$(basename "$picture") --optimize -j $threads" "-" "$kb" "$ok (limit $limit_kb KB)"
 done

@@ -6,6 +6,9 @@
 # fewer threads), and fails when the JPEGs differ. Measure on an otherwise idle machine; the load is
 # printed beside the figures.
 #
+# OPTIMIZE=1 makes tables for each picture (--optimize; target with 8 threads on 8 cores for the
+# 100-megapixel photo: at most 0.35).
+#
 # BUSY=1 measures the run on a busy machine instead: as many processes as processors spin beside it while
 # kelvor-convert converts the 12-megapixel photo with its default -j and with -j 1 (target: the default at
 # most 1.15 times -j 1).
@@ -22,6 +25,9 @@ processors=$(nproc)
 read -r -a threads <<< "${THREADS:-$(printf '%s\n' 2 4 "$processors" | sort -nu | tr '\n' ' ')}"
 ninja -C "$build" kelvor-encode-threads kelvor-convert > /dev/null
 tool=$build/bench/kelvor-encode-threads
+# The tool's band height (0: its own choice) and its switch for tables made for the picture.
+coding=()
+[ "${OPTIMIZE:-0}" = 1 ] && coding=(0 optimize)
 . bench/photos-12mp.sh
 
 large=$data/large-100mp.bmp
@@ -75,20 +81,20 @@ for picture in "$data/p00.bmp" "$large"; do
     for run in $(seq 1 "$runs"); do
         line="${picture##*/} run $run (wall s / processor s):"
         for t in 1 "${threads[@]}"; do
-            read -r w c < <(measure "$out" "$tool" "$picture" "$quality" "$t" "$out/$t.jpg")
+            read -r w c < <(measure "$out" "$tool" "$picture" "$quality" "$t" "$out/$t.jpg" "${coding[@]}")
             wall[$t]+="$w " cpu[$t]+="$c "
             line+=" $t: $w / $c"
         done
         echo "$line" >&2
     done
     # measure empties the folder before each run: encode each once more to compare their bytes.
-    "$tool" "$picture" "$quality" 1 "$out/one.jpg"
+    "$tool" "$picture" "$quality" 1 "$out/one.jpg" "${coding[@]}"
     printf '%s at quality %d, medians of %d alternating runs, load %s     wall    processor  ratio\n' \
         "${picture##*/}" "$quality" "$runs" "$(cut -d' ' -f1 /proc/loadavg)"
     # shellcheck disable=SC2086
     one=$(median ${wall[1]})
     for t in 1 "${threads[@]}"; do
-        "$tool" "$picture" "$quality" "$t" "$out/all.jpg"
+        "$tool" "$picture" "$quality" "$t" "$out/all.jpg" "${coding[@]}"
         cmp -s "$out/one.jpg" "$out/all.jpg" || { echo "one-picture.sh: the JPEGs of ${picture##*/} differ on $t threads" >&2; exit 1; }
         # shellcheck disable=SC2086
         awk -v t="$t" -v w="$(median ${wall[$t]})" -v c="$(median ${cpu[$t]})" -v o="$one" \

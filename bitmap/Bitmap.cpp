@@ -10,9 +10,38 @@
 #include "platform/Exceptions.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
+
+namespace {
+
+// The rows found short, each counted once however often it is read (tables made for a picture read its rows
+// twice), from several threads at once. Rows are rarely short: the lock is taken only for them.
+class ShortRows {
+public:
+    void add(std::uint32_t fileRow)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (fileRow >= m_rows.size()) m_rows.resize(std::size_t{fileRow} + 1);
+        if (m_rows[fileRow]) return;
+        m_rows[fileRow] = true;
+        ++m_count;
+    }
+    std::int32_t count() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<bool> m_rows;
+    std::int32_t m_count = 0;
+};
+
+} // namespace
 
 // The parts of one bitmap, wired once at load: its rows are found in the source by the stored rows or the
 // RLE index, and converted by the converter its header chose. The parts refer to one another, so the
@@ -34,7 +63,7 @@ struct Bitmap::Decoder {
     mutable std::vector<std::uint8_t> profileBytes; // read when asked for
     // Rows are asked for in turn, by one thread at a time (the bands take their turns to read), as the
     // stored rows' block is.
-    mutable std::atomic<std::int32_t> rowsShort{0}; // rows may be read on several threads at once
+    mutable ShortRows rowsShort;
 };
 
 Bitmap::Bitmap(std::unique_ptr<Decoder> decoder) : m_decoder(std::move(decoder)) {}
@@ -81,7 +110,7 @@ bool Bitmap::pixelDataComplete() const
 
 std::int32_t Bitmap::rowsMissing() const
 {
-    return std::min(m_decoder->rowsShort.load(), m_decoder->header.height);
+    return std::min(m_decoder->rowsShort.count(), m_decoder->header.height);
 }
 
 std::int32_t Bitmap::xPixelsPerMetre() const
@@ -103,8 +132,8 @@ namespace {
 
 // Row y of the bitmap, its stored rows found through `stored`; a row the file ends in counts in `short`.
 const std::uint8_t *rowOf(const BitmapHeader &h, const RowConverter &converter, const RleRows &rle,
-                          StoredRows::Cursor *stored, const StoredRows &own,
-                          std::atomic<std::int32_t> &rowsShort, std::int32_t y, std::uint8_t *scratch)
+                          StoredRows::Cursor *stored, const StoredRows &own, ShortRows &rowsShort,
+                          std::int32_t y, std::uint8_t *scratch)
 {
     // A row outside the picture is a read past its pixels, as a read past the end of the file's headers is.
     if (y < 0 || y >= h.height) throw EReadError();
@@ -112,14 +141,14 @@ const std::uint8_t *rowOf(const BitmapHeader &h, const RowConverter &converter, 
     if (rowBytes == 0) return scratch;
     const auto fileRow = static_cast<std::uint32_t>(h.topDown ? y : h.height - 1 - y);
     if (h.isRle()) {
-        if (!rle.decodeRow(fileRow, scratch)) rowsShort.fetch_add(1, std::memory_order_relaxed);
+        if (!rle.decodeRow(fileRow, scratch)) rowsShort.add(fileRow);
         return scratch;
     }
     const std::span<const std::uint8_t> row = stored ? stored->row(fileRow) : own.row(fileRow);
     if (converter.isCopy() && row.size() >= rowBytes) return row.data();
     const auto width = static_cast<std::size_t>(h.width);
     const std::size_t done = std::min(width, converter.pixelsIn(row.size()));
-    if (done < width) rowsShort.fetch_add(1, std::memory_order_relaxed);
+    if (done < width) rowsShort.add(fileRow);
     if (done > 0) converter.convert(row.data(), done, width, scratch);
     // Pixels that the file ends before are black.
     std::memset(scratch + done * 3, 0, rowBytes - done * 3);
@@ -139,7 +168,7 @@ namespace {
 class BitmapReader final : public RowReader {
 public:
     BitmapReader(const BitmapHeader &header, const RowConverter &converter, const RleRows &rle,
-                 const StoredRows &stored, std::atomic<std::int32_t> &rowsShort, RowRoom &room)
+                 const StoredRows &stored, ShortRows &rowsShort, RowRoom &room)
         : m_header(header), m_converter(converter), m_rle(rle), m_stored(stored), m_rowsShort(rowsShort),
           m_cursor(stored, room)
     {
@@ -154,7 +183,7 @@ private:
     const RowConverter &m_converter;
     const RleRows &m_rle;
     const StoredRows &m_stored;
-    std::atomic<std::int32_t> &m_rowsShort;
+    ShortRows &m_rowsShort;
     StoredRows::Cursor m_cursor;
 };
 

@@ -1,4 +1,4 @@
-// What a band of a picture becomes on its worker: its quantised blocks, then, with fixed tables, its bits.
+// What a band of a picture becomes on its worker: its first MCU's quantised blocks, and its bits.
 #pragma once
 
 #include "jpeg/JpegLibrary.h"
@@ -18,7 +18,7 @@ using BlockStorage = std::unique_ptr<JBLOCK[], AlignedBlocksFree>;
 
 // One band's quantised blocks, MCU after MCU, each MCU's blocks in the order the entropy coder takes them.
 struct BandBlocks {
-    BlockStorage storage; // the coder may move it out to keep the band; the slot then gets a new one
+    BlockStorage storage;
     std::size_t mcus = 0;
     int blocksInMcu = 0;
 };

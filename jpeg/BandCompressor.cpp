@@ -1,5 +1,5 @@
-// A band through a compressor of its own. Its headers are never used; what it is for is its blocks, or the
-// bits its entropy coder makes of them.
+// A band through a compressor of its own. Its headers are never used; what it is for is its blocks' symbols,
+// counted, or the bits its entropy coder makes of them.
 //
 // When it codes, the coder's bit buffer is flushed (padded with ones) after the first MCU and at the end,
 // each time behind a marker MCU whose bits end in a known zero (see BandEntropy), so that the bits of the
@@ -10,16 +10,12 @@
 #include "jpeg/CompressorSession.h"
 
 #include <cstring>
-#include <limits>
 
 #include <jerror.h>
 
 // The compressor and what its entropy coder's stand-ins reach, through cinfo.client_data.
 struct BandCompressor::Session {
     CompressorSession compressor;
-    // Keeping blocks: where the next MCU's go.
-    JBLOCK *next;
-    JBLOCK *end;
     // Coding: the band, the coder's own method, and where its parts end in band->rest.bytes.
     CodedBand *band;
     EntropyMethods coder;
@@ -27,6 +23,15 @@ struct BandCompressor::Session {
     std::size_t mcusCoded;
     std::size_t restBegins;
     std::size_t restEnds;
+    BandMarker marker; // of the tables it was started with
+    // Counting: the band's tally, and which components' first block it has seen.
+    BandTally *tally;
+    std::array<bool, MAX_COMPS_IN_SCAN> seen;
+    // The tables it codes with: the standard ones, or those made for the picture.
+    HuffmanTables standardTables;
+    const HuffmanTables *wantedTables;
+    bool ownTables;
+    HuffmanTables tables;
     // The compressor is started for the picture's height and goes on from band to band.
     JDIMENSION pictureHeight;
     JDIMENSION mcuRowHeight;
@@ -42,19 +47,6 @@ Session &sessionOf(j_compress_ptr cinfo)
     return *static_cast<Session *>(cinfo->client_data);
 }
 
-// Stands in for the entropy coder when the blocks are kept: the MCU's blocks, in the order they came.
-boolean keepMcu(j_compress_ptr cinfo, JBLOCKROW *blocks)
-{
-    Session &session = sessionOf(cinfo);
-    const auto count = static_cast<std::size_t>(cinfo->blocks_in_MCU);
-    // Checked against the band's size before its first row: this holds unless libjpeg changed its MCUs.
-    if (session.end - session.next < static_cast<std::ptrdiff_t>(count)) ERREXIT(cinfo, JERR_BUFFER_SIZE);
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(session.next + i, blocks[i], sizeof(JBLOCK));
-    session.next += count;
-    return TRUE;
-}
-
 // The DC value of each component's last block in an MCU.
 DcPredictions dcValuesOf(const jpeg_compress_struct &cinfo, const JBLOCKROW *blocks)
 {
@@ -64,17 +56,33 @@ DcPredictions dcValuesOf(const jpeg_compress_struct &cinfo, const JBLOCKROW *blo
     return values;
 }
 
-// The marker MCU behind the bits so far, then the bits flushed to whole bytes.
+// The marker MCUs behind the bits so far, then the bits flushed to whole bytes.
 void endPart(j_compress_ptr cinfo, const JBLOCKROW *blocks)
 {
     Session &session = sessionOf(cinfo);
-    JBLOCK marker[C_MAX_BLOCKS_IN_MCU];
-    JBLOCKROW rows[C_MAX_BLOCKS_IN_MCU];
-    markerMcuOf(*cinfo, dcValuesOf(*cinfo, blocks), marker);
-    for (int i = 0; i < cinfo->blocks_in_MCU; ++i)
-        rows[i] = marker + i;
-    if (!session.coder.encodeMcu(cinfo, rows)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+    codeMarker(*cinfo, session.coder, session.marker, dcValuesOf(*cinfo, blocks));
     session.coder.finishPass(cinfo);
+}
+
+// Stands in for the entropy coder when the band's symbols are counted: each component's first block
+// without its DC, which is predicted from the band before.
+boolean countMcu(j_compress_ptr cinfo, JBLOCKROW *blocks)
+{
+    Session &session = sessionOf(cinfo);
+    BandTally &tally = *session.tally;
+    tally.components = cinfo->comps_in_scan;
+    for (int i = 0; i < cinfo->blocks_in_MCU; ++i) {
+        const auto c = static_cast<std::size_t>(cinfo->MCU_membership[i]);
+        const jpeg_component_info &component = *cinfo->cur_comp_info[c];
+        const int dc = blocks[i][0][0];
+        if (!session.seen[c]) tally.first[c] = dc;
+        countBlock(blocks[i][0], tally.last[c], session.seen[c], tally.counts.dc[component.dc_tbl_no].data(),
+                   tally.counts.ac[component.ac_tbl_no].data());
+        tally.dcTable[c] = component.dc_tbl_no;
+        session.seen[c] = true;
+        tally.last[c] = dc;
+    }
+    return TRUE;
 }
 
 // Stands in for the entropy coder when the band is coded: the coder's own, with the first MCU kept and
@@ -101,6 +109,20 @@ boolean codeMcu(j_compress_ptr cinfo, JBLOCKROW *blocks)
     return TRUE;
 }
 
+// The tables the band is to be coded with put in place where they are not; the compressor, which derives
+// its coder's tables when it starts, is then started afresh.
+void codeWithWantedTables(Session &session)
+{
+    const bool ownWanted = session.wantedTables != nullptr;
+    if (ownWanted == session.ownTables && (!ownWanted || *session.wantedTables == session.tables)) return;
+    jpeg_compress_struct &cinfo = session.compressor.cinfo();
+    if (session.started) jpeg_abort_compress(&cinfo);
+    session.started = false;
+    useTables(cinfo, ownWanted ? *session.wantedTables : session.standardTables);
+    session.ownTables = ownWanted;
+    if (ownWanted) session.tables = *session.wantedTables;
+}
+
 // One band, its rows already read, through the compressor with `encodeMcu` in place of its entropy
 // coder's.
 //
@@ -108,7 +130,7 @@ boolean codeMcu(j_compress_ptr cinfo, JBLOCKROW *blocks)
 // other: bands are whole MCU rows, and no stage looks across an MCU row's edge, so its blocks are those of
 // a compressor of the band's own. Only a band whose height is not whole MCU rows, the picture's last,
 // goes through a compressor of its height, which pads it as the picture's bottom is padded.
-void compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t capacity,
+void compress(Session &session, JSAMPARRAY rows, JDIMENSION height,
               boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
 {
     jpeg_compress_struct &cinfo = session.compressor.cinfo();
@@ -117,20 +139,21 @@ void compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t 
         jpeg_abort_compress(&cinfo);
         session.started = false;
     }
+    if (encodeMcu == codeMcu) codeWithWantedTables(session);
     if (!session.started) {
         cinfo.image_height = bottom ? height : session.pictureHeight;
         jpeg_start_compress(&cinfo, TRUE);
         session.coder = entropyOf(cinfo);
+        session.marker = bandMarkerOf(cinfo);
         session.started = true;
     }
+    if (encodeMcu == codeMcu && session.marker.mcus == 0) ERREXIT(&cinfo, JERR_NO_HUFF_TABLE);
     const std::size_t mcuRows = (height + session.mcuRowHeight - 1) / session.mcuRowHeight;
     session.mcus = std::size_t{cinfo.MCUs_per_row} * mcuRows;
     session.mcusCoded = 0;
-    if (session.mcus * static_cast<std::size_t>(cinfo.blocks_in_MCU) > capacity)
-        ERREXIT(&cinfo, JERR_BUFFER_SIZE);
     replaceEncodeMcu(cinfo, encodeMcu);
     jpeg_write_scanlines(&cinfo, rows, height);
-    // Its headers and EOI would go nowhere; the blocks or the bits are all there is to take.
+    // Its headers and EOI would go nowhere; the counts or the bits are all there is to take.
     if (bottom) {
         jpeg_abort_compress(&cinfo);
         session.started = false;
@@ -138,11 +161,11 @@ void compress(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t 
 }
 
 // As compress; after a failure the compressor is aborted, to be started afresh for the next band.
-void compressBand(Session &session, JSAMPARRAY rows, JDIMENSION height, std::size_t capacity,
+void compressBand(Session &session, JSAMPARRAY rows, JDIMENSION height,
                   boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
 {
     try {
-        session.compressor.run([&] { compress(session, rows, height, capacity, encodeMcu); });
+        session.compressor.run([&] { compress(session, rows, height, encodeMcu); });
     } catch (...) {
         session.band = nullptr;
         jpeg_abort_compress(&session.compressor.cinfo());
@@ -163,6 +186,9 @@ BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const Jp
     jpeg_compress_struct &cinfo = session.compressor.cinfo();
     cinfo.client_data = &session;
     session.band = nullptr;
+    session.tally = nullptr;
+    session.wantedTables = nullptr;
+    session.ownTables = false;
     session.pictureHeight = static_cast<JDIMENSION>(height);
     session.mcuRowHeight = static_cast<JDIMENSION>(mcuRowHeight(settings.sampling));
     session.started = false;
@@ -172,6 +198,7 @@ BandCompressor::BandCompressor(std::int32_t width, std::int32_t height, const Jp
     transformOnly.optimizeCoding = false;
     transformOnly.progressive = false;
     session.compressor.run([&] { setJpegParameters(cinfo, width, 1, transformOnly); });
+    session.standardTables = tablesOf(cinfo);
 }
 
 BandCompressor::~BandCompressor() = default;
@@ -191,20 +218,20 @@ void BandCompressor::newPicture()
     m_session->started = false;
 }
 
-void BandCompressor::keepBlocks(JSAMPARRAY rows, std::uint32_t height, BandBlocks &blocks,
-                                std::size_t capacity)
+void BandCompressor::count(JSAMPARRAY rows, std::uint32_t height, BandTally &tally)
 {
     Session &session = *m_session;
-    session.next = blocks.storage.get();
-    session.end = session.next + capacity;
-    compressBand(session, rows, height, capacity, keepMcu);
-    blocks.mcus = session.mcus;
-    blocks.blocksInMcu = session.compressor.cinfo().blocks_in_MCU;
+    tally = BandTally{};
+    session.tally = &tally;
+    session.seen = {};
+    compressBand(session, rows, height, countMcu);
+    session.tally = nullptr;
 }
 
-void BandCompressor::code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band)
+void BandCompressor::code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band, const HuffmanTables *tables)
 {
     Session &session = *m_session;
+    session.wantedTables = tables;
     if (!band.first.storage) band.first.storage = allocateBlocks(C_MAX_BLOCKS_IN_MCU);
     session.band = &band;
     // The headers too go into the band's buffer, before the bits that are taken; a compressor that goes on
@@ -212,7 +239,7 @@ void BandCompressor::code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band
     session.compressor.outputInto(band.rest.bytes);
     session.restBegins = 0;
     session.restEnds = 0;
-    compressBand(session, rows, height, std::numeric_limits<std::size_t>::max(), codeMcu);
+    compressBand(session, rows, height, codeMcu);
     band.rest.begin = session.restBegins;
-    takeBitsBeforeMarker(band.rest, session.restEnds, markerLastZeroOf(session.compressor.cinfo()));
+    takeBitsBeforeMarker(band.rest, session.restEnds, session.marker.lastZero);
 }

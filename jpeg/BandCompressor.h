@@ -1,11 +1,13 @@
 // A band's own libjpeg compressor, of the picture's width and settings: the colour conversion,
-// down-sampling, DCT and quantisation of a band of whole MCU rows, its blocks either kept for the
-// picture's entropy coder or coded at once by the band's own.
+// down-sampling, DCT and quantisation of a band of whole MCU rows, its blocks' symbols counted for tables
+// made for the picture, or its blocks coded at once by the band's own entropy coder.
 #pragma once
 
 #include "jpeg/BandBlocks.h"
+#include "jpeg/HuffmanTables.h"
 #include "jpeg/JpegEncoder.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,16 @@ struct CodedBand {
     BandBits rest;        // the bits of every MCU after the first
     BandBlocks first;     // the first MCU's blocks, one MCU
     DcPredictions last{}; // the DC value of the band's last block of each component
+};
+
+// A band's symbols counted for tables made for the picture, its first block of each component without its
+// DC, and the DC values the band before's last and the band after's first are predicted from.
+struct BandTally {
+    SymbolCounts counts;
+    DcPredictions first{};
+    DcPredictions last{};
+    std::array<int, MAX_COMPS_IN_SCAN> dcTable{}; // of each component
+    int components = 0;                           // in the scan
 };
 
 class BandCompressor {
@@ -31,10 +43,10 @@ public:
     bool fits(std::int32_t width, std::int32_t height, const JpegSettings &settings) const;
     void newPicture();
 
-    // The band's `height` rows into `blocks`, which has room for `capacity` blocks. EJPEG, EOutOfMemory.
-    void keepBlocks(JSAMPARRAY rows, std::uint32_t height, BandBlocks &blocks, std::size_t capacity);
-    // The band's `height` rows coded. EJPEG, EOutOfMemory.
-    void code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band);
+    // The band's `height` rows counted. EJPEG, EOutOfMemory.
+    void count(JSAMPARRAY rows, std::uint32_t height, BandTally &tally);
+    // The band's `height` rows coded with `tables` (none: the standard ones). EJPEG, EOutOfMemory.
+    void code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band, const HuffmanTables *tables);
 
     struct Session;
 

@@ -66,15 +66,14 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
 
 namespace {
 
-// A band between its thread and the coder or the joiner.
+// A band between its thread and the joiner.
 struct Slot {
-    BandBlocks blocks; // for the picture's coder
-    CodedBand coded;   // for the joiner: all but the first MCU,
+    CodedBand coded;   // all but the first MCU,
     BandBits firstMcu; // and the first
 };
 
 // What a thread keeps from picture to picture: its band compressor while the pictures' sizes and settings
-// stay, its rows' buffer, the room its row reader reads in, and its coder of first MCUs.
+// stay, its rows' buffer, the room its row reader reads in, its coder of first MCUs and its band's counts.
 struct Workspace {
     std::unique_ptr<BandCompressor> compressor;
     std::unique_ptr<std::uint8_t[]> pixels;
@@ -82,8 +81,7 @@ struct Workspace {
     std::vector<JSAMPROW> rows;
     RowRoom room;
     std::unique_ptr<BandEntropyCoder> firstMcuCoder;
-    std::uint8_t coderQuality = 0;
-    LumaSampling coderSampling = LumaSampling::TwoByTwo;
+    BandTally tally;
     std::vector<Slot> slots; // the ring of the pictures this thread is the caller of
 };
 
@@ -122,13 +120,11 @@ void prepare(Workspace &ws, const PixelRows &picture, const JpegSettings &settin
         ws.rows[y] = ws.pixels.get() + rowBytes * y;
 }
 
-BandEntropyCoder &firstMcuCoder(Workspace &ws, const JpegSettings &settings)
+BandEntropyCoder &firstMcuCoder(Workspace &ws, const JpegSettings &settings, const HuffmanTables *tables)
 {
-    if (!ws.firstMcuCoder || ws.coderQuality != settings.quality || ws.coderSampling != settings.sampling) {
+    if (!ws.firstMcuCoder || !ws.firstMcuCoder->codesWith(settings, tables)) {
         ws.firstMcuCoder.reset();
-        ws.firstMcuCoder = std::make_unique<BandEntropyCoder>(settings);
-        ws.coderQuality = settings.quality;
-        ws.coderSampling = settings.sampling;
+        ws.firstMcuCoder = std::make_unique<BandEntropyCoder>(settings, tables);
     }
     return *ws.firstMcuCoder;
 }
@@ -143,8 +139,8 @@ public:
             m_slots.resize(static_cast<std::size_t>(plan.ringSlots));
     }
 
-    void run(BandPool &pool, BandCoder &coder);
-    void run(BandPool &pool, BandJoiner &joiner);
+    void run(BandPool &pool, SymbolCounts &counts);
+    void run(BandPool &pool, BandJoiner &joiner, const HuffmanTables *tables);
     void help() override;
 
 private:
@@ -158,8 +154,7 @@ private:
     void wake(int band);
     void wakeEveryone();
     bool readTurn(int band) const { return m_ownReaders || m_nextToRead == band; }
-    bool slotFree(int band) const { return band < m_done + m_plan.ringSlots; }
-    bool codingTurn(int band) const { return m_done == band; }
+    bool slotFree(int band) const { return m_counts != nullptr || band < m_done + m_plan.ringSlots; }
     bool readyToJoin(int band) const { return m_readyToJoin[static_cast<std::size_t>(band)] != 0; }
     void readRows(Workspace &ws, RowReader *reader, int band);
     void chain(Workspace &ws);
@@ -180,13 +175,18 @@ private:
     std::vector<std::condition_variable> m_bandWakes;
     std::condition_variable m_callerWakes; // the next band is ready to join, or coded, or a failure
     int m_nextToClaim = 0;
-    int m_nextToRead = 0;           // without readers of their own, rows are read in picture order
-    int m_done = 0;                 // bands coded or joined, in picture order
-    BandCoder *m_coder = nullptr;   // takes the blocks, or
-    BandJoiner *m_joiner = nullptr; // takes the bits each thread coded
-    // By band, with the joiner: its last DC values are known (m_lastDc); its first MCU is coded.
+    int m_nextToRead = 0;                    // without readers of their own, rows are read in picture order
+    int m_done = 0;                          // bands counted or joined, in picture order
+    SymbolCounts *m_counts = nullptr;        // takes each band's counts, or
+    BandJoiner *m_joiner = nullptr;          // takes the bits each thread coded
+    const HuffmanTables *m_tables = nullptr; // what they are coded with; none: the standard tables
+    // By band: it is counted or its last DC values are known (m_lastDc); with the joiner, its first MCU is
+    // coded; counting, its first DC values (m_firstDc).
     std::vector<char> m_transformed;
     std::vector<DcPredictions> m_lastDc;
+    std::vector<DcPredictions> m_firstDc;
+    std::array<int, MAX_COMPS_IN_SCAN> m_dcTable{};
+    int m_components = 0;
     std::vector<char> m_readyToJoin;
     int m_chained = 0;       // the next band whose first MCU is to be coded
     bool m_chaining = false; // a thread codes first MCUs now
@@ -271,7 +271,7 @@ void BandPipeline::chain(Workspace &ws)
         Slot &slot = slotOf(band);
         std::exception_ptr error;
         try {
-            firstMcuCoder(ws, m_settings).code(slot.coded.first, before, slot.firstMcu);
+            firstMcuCoder(ws, m_settings, m_tables).code(slot.coded.first, before, slot.firstMcu);
         } catch (const std::bad_alloc &) {
             error = std::make_exception_ptr(EOutOfMemory());
         } catch (...) {
@@ -291,33 +291,31 @@ void BandPipeline::chain(Workspace &ws)
     }
 }
 
-// The band coded as its rows are transformed, while its blocks are in the core's cache; with the picture's
-// coder, at its turn.
+// The band coded, or counted, as its rows are transformed, while its blocks are in the core's cache.
 void BandPipeline::codeBand(Workspace &ws, int band)
 {
-    Slot &slot = slotOf(band);
-    if (m_joiner != nullptr) {
-        ws.compressor->code(ws.rows.data(), heightOf(band), slot.coded);
-        {
-            const std::lock_guard lock(m_mutex);
-            m_lastDc[static_cast<std::size_t>(band)] = slot.coded.last;
-            m_transformed[static_cast<std::size_t>(band)] = 1;
-        }
-        chain(ws);
+    if (m_counts != nullptr) {
+        ws.compressor->count(ws.rows.data(), heightOf(band), ws.tally);
+        const std::lock_guard lock(m_mutex);
+        m_counts->add(ws.tally.counts);
+        m_firstDc[static_cast<std::size_t>(band)] = ws.tally.first;
+        m_lastDc[static_cast<std::size_t>(band)] = ws.tally.last;
+        m_dcTable = ws.tally.dcTable;
+        m_components = ws.tally.components;
+        m_transformed[static_cast<std::size_t>(band)] = 1;
+        while (m_done < m_plan.bands && m_transformed[static_cast<std::size_t>(m_done)])
+            ++m_done;
+        m_callerWakes.notify_one();
         return;
     }
-    if (!slot.blocks.storage) slot.blocks.storage = allocateBlocks(m_plan.blocksPerBand);
-    ws.compressor->keepBlocks(ws.rows.data(), heightOf(band), slot.blocks, m_plan.blocksPerBand);
-    // The thread that made the blocks codes them, at the band's turn, while they are in its cache.
-    if (!waitFor(&BandPipeline::codingTurn, band)) return;
-    m_coder->code(slot.blocks);
+    Slot &slot = slotOf(band);
+    ws.compressor->code(ws.rows.data(), heightOf(band), slot.coded, m_tables);
     {
         const std::lock_guard lock(m_mutex);
-        m_done = band + 1;
+        m_lastDc[static_cast<std::size_t>(band)] = slot.coded.last;
+        m_transformed[static_cast<std::size_t>(band)] = 1;
     }
-    wake(band + 1);
-    wake(band + m_plan.ringSlots);
-    m_callerWakes.notify_one();
+    chain(ws);
 }
 
 // One band's reading, transform and coding; false when it failed or is no longer wanted.
@@ -425,15 +423,28 @@ void BandPipeline::runWith(BandPool &pool)
     pool.withdraw(*this);
 }
 
-void BandPipeline::run(BandPool &pool, BandCoder &coder)
+void BandPipeline::run(BandPool &pool, SymbolCounts &counts)
 {
-    m_coder = &coder;
+    m_counts = &counts;
+    m_transformed.assign(static_cast<std::size_t>(m_plan.bands), 0);
+    m_lastDc.assign(static_cast<std::size_t>(m_plan.bands), DcPredictions{});
+    m_firstDc.assign(static_cast<std::size_t>(m_plan.bands), DcPredictions{});
     runWith(pool);
+    // Each band's first block of each component, predicted from the band before, as one pass counts it.
+    for (std::size_t band = 0; band < m_firstDc.size(); ++band) {
+        const DcPredictions before = band > 0 ? m_lastDc[band - 1] : DcPredictions{};
+        for (std::size_t c = 0; c < before.size(); ++c) {
+            if (c >= static_cast<std::size_t>(m_components)) break;
+            ++counts.dc[static_cast<std::size_t>(m_dcTable[c])]
+                       [static_cast<std::size_t>(magnitudeCategory(m_firstDc[band][c] - before[c]))];
+        }
+    }
 }
 
-void BandPipeline::run(BandPool &pool, BandJoiner &joiner)
+void BandPipeline::run(BandPool &pool, BandJoiner &joiner, const HuffmanTables *tables)
 {
     m_joiner = &joiner;
+    m_tables = tables;
     m_transformed.assign(static_cast<std::size_t>(m_plan.bands), 0);
     m_lastDc.assign(static_cast<std::size_t>(m_plan.bands), DcPredictions{});
     m_readyToJoin.assign(static_cast<std::size_t>(m_plan.bands), 0);
@@ -442,9 +453,9 @@ void BandPipeline::run(BandPool &pool, BandJoiner &joiner)
 
 // On the run's pool, or on threads of the picture's own; without room for more memory, the run's pool
 // gives up its threads and the caller its workspace, so that one pass of the picture has all the room.
-template <class Taker>
+template <class... Takers>
 void runBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan, BandPool *pool,
-              Taker &taker)
+              Takers &&...takers)
 {
     std::optional<BandPool> own;
     if (!pool) pool = &own.emplace(plan.workers, MachineLoad::Ignored);
@@ -452,7 +463,7 @@ void runBands(const PixelRows &picture, const JpegSettings &settings, const Band
     try {
         {
             BandPipeline pipeline(picture, settings, plan);
-            pipeline.run(*pool, taker);
+            pipeline.run(*pool, takers...);
         }
         if (!pool->keepsThreads()) t_workspace.reset();
     } catch (const EOutOfMemory &) {
@@ -468,14 +479,16 @@ void runBands(const PixelRows &picture, const JpegSettings &settings, const Band
 
 } // namespace
 
-void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-                    BandCoder &coder, BandPool *pool)
+SymbolCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+                        BandPool *pool)
 {
-    runBands(picture, settings, plan, pool, coder);
+    SymbolCounts counts;
+    runBands(picture, settings, plan, pool, counts);
+    return counts;
 }
 
 void codeBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-               BandJoiner &joiner, BandPool *pool)
+               BandJoiner &joiner, BandPool *pool, const HuffmanTables *tables)
 {
-    runBands(picture, settings, plan, pool, joiner);
+    runBands(picture, settings, plan, pool, joiner, tables);
 }

@@ -1,9 +1,10 @@
 // One picture's colour conversion, down-sampling, DCT and quantisation on several threads, in bands of whole
-// MCU rows, each band's blocks handed back in picture order for the entropy coder; or, with fixed tables,
-// each band entropy-coded on its thread too, and its bits handed back in picture order.
+// MCU rows, each band's symbols counted on its thread for tables made for the picture; and each band
+// entropy-coded on its thread too, and its bits handed back in picture order.
 #pragma once
 
 #include "jpeg/BandBlocks.h"
+#include "jpeg/HuffmanTables.h"
 #include "jpeg/JpegEncoder.h"
 
 #include <cstddef>
@@ -22,23 +23,15 @@ struct BandPlan {
 BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampling,
                      const JpegThreads &threads);
 
-class BandCoder {
-public:
-    virtual ~BandCoder() = default;
-    // Band after band in picture order, one at a time, each on the worker that made its blocks while they
-    // are in that core's cache.
-    virtual void code(BandBlocks &band) = 0;
-};
-
 // Reads the picture's rows (each thread its own bands' at once where the picture has readers, otherwise in
 // order, one thread at a time), transforms its bands on up to plan.workers threads, the caller's among
-// them, from `pool` (none: threads of its own) and hands them to `coder`. Throws the first failure in picture
-// order: what the rows threw (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor, what the
-// coder threw. Where fewer threads can be started than planned, or none, the caller's own takes what is left,
-// with the same bytes. No thread works on the picture any more when it returns or throws; threads of its own
-// have ended.
-void transformBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-                    BandCoder &coder, BandPool *pool = nullptr);
+// them, from `pool` (none: threads of its own), and counts their symbols, each band on its thread: the
+// counts of the picture's one pass. Throws the first failure in picture order: what the rows threw
+// (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor. Where fewer threads can be started
+// than planned, or none, the caller's own takes what is left, with the same counts. No thread works on the
+// picture any more when it returns or throws; threads of its own have ended.
+SymbolCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+                        BandPool *pool = nullptr);
 
 class BandJoiner {
 public:
@@ -47,7 +40,8 @@ public:
     virtual void join(const BandBits &bits) = 0;
 };
 
-// As transformBands, but each band's blocks are entropy-coded on their worker with the fixed tables of
-// `settings`, their DC values predicted across bands as in one pass, and `joiner` takes their bits.
+// As countBands, but each band's blocks are entropy-coded on their worker with `tables` (none: the
+// standard tables), their DC values predicted across bands as in one pass, and `joiner` takes their bits;
+// what the joiner throws is thrown too.
 void codeBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-               BandJoiner &joiner, BandPool *pool = nullptr);
+               BandJoiner &joiner, BandPool *pool = nullptr, const HuffmanTables *tables = nullptr);

@@ -153,41 +153,13 @@ void writeFrameHeaders(jpeg_compress_struct &cinfo)
     jpeg_write_scanlines(&cinfo, &none, 0);
 }
 
-// The second phase over bands, before the first band: the profile, then the headers, or, for tables made
-// for the picture, the entropy coder set to count the symbols first.
+// The second phase over bands, before the first band: the profile, then the headers, unless the tables
+// are made for the picture, which the headers carry.
 void beginBands(jpeg_compress_struct &cinfo, std::span<const std::uint8_t> iccProfile, bool optimize)
 {
     if (!iccProfile.empty())
         jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned int>(iccProfile.size()));
-    if (optimize)
-        entropyOf(cinfo).startPass(&cinfo, TRUE);
-    else
-        writeFrameHeaders(cinfo);
-}
-
-// One band's blocks through the picture's entropy coder, which carries the DC predictions and the bits
-// from band to band as in one pass.
-void codeBlocks(jpeg_compress_struct &cinfo, const BandBlocks &band)
-{
-    const auto encodeMcu = entropyOf(cinfo).encodeMcu;
-    JBLOCKROW mcu[C_MAX_BLOCKS_IN_MCU];
-    JBLOCK *next = band.storage.get();
-    const auto perMcu = static_cast<std::size_t>(band.blocksInMcu);
-    for (std::size_t m = 0; m < band.mcus; ++m, next += perMcu) {
-        for (std::size_t i = 0; i < perMcu; ++i)
-            mcu[i] = next + i;
-        // Our destination never suspends; FALSE would mean a library that does.
-        if (!encodeMcu(&cinfo, mcu)) ERREXIT(&cinfo, JERR_CANT_SUSPEND);
-    }
-}
-
-// After the counting pass: the tables made from the counts (the coder's end of pass makes them, as in
-// libjpeg's own second pass), the coder set to code with them, and the headers that carry them.
-void useOptimalTables(jpeg_compress_struct &cinfo)
-{
-    entropyOf(cinfo).finishPass(&cinfo);
-    entropyOf(cinfo).startPass(&cinfo, FALSE);
-    writeFrameHeaders(cinfo);
+    if (!optimize) writeFrameHeaders(cinfo);
 }
 
 // Every row went through the bands: the bits flushed, EOI, the rest of the buffer to the sink.
@@ -196,31 +168,6 @@ void finishBands(jpeg_compress_struct &cinfo)
     cinfo.next_scanline = cinfo.image_height;
     jpeg_finish_compress(&cinfo);
 }
-
-// Hands the bands' blocks to the picture's entropy coder as they come; when the tables are made for the
-// picture, keeps them for the coding pass once every band is counted.
-class BandsIntoEntropy final : public BandCoder {
-public:
-    BandsIntoEntropy(CompressorSession &compressor, bool keep) : m_compressor(compressor), m_keep(keep) {}
-
-    void code(BandBlocks &band) override
-    {
-        m_compressor.run([&] { codeBlocks(m_compressor.cinfo(), band); });
-        if (m_keep) m_kept.push_back(std::move(band));
-    }
-    void codeKept()
-    {
-        for (BandBlocks &band : m_kept) {
-            m_compressor.run([&] { codeBlocks(m_compressor.cinfo(), band); });
-            band.storage.reset();
-        }
-    }
-
-private:
-    CompressorSession &m_compressor;
-    const bool m_keep;
-    std::vector<BandBlocks> m_kept;
-};
 
 // Joins the bands' bits into the scan as they come, behind the headers in the picture's buffer. It runs
 // outside libjpeg's frames, so what the sink throws goes up as it is.
@@ -257,9 +204,9 @@ private:
 // and the tables are the bands' own (writeBands), and libjpeg keeps no picture-sized buffer.
 namespace {
 
-JpegSettings firstPhaseSettings(JpegSettings settings, const JpegThreads &threads)
+JpegSettings firstPhaseSettings(JpegSettings settings, bool bands)
 {
-    if (threads.count > 1) settings.optimizeCoding = false;
+    if (bands) settings.optimizeCoding = false;
     return settings;
 }
 
@@ -277,7 +224,15 @@ JpegThreads usableThreads(JpegThreads threads, const JpegSettings &settings)
 JpegThreads checkedThreads(JpegThreads threads, const JpegSettings &settings)
 {
     if (threads.count > 1 && !settings.progressive && !bandGate().bandsUsable()) threads.count = 1;
-    return usableThreads(threads, settings);
+    return threads;
+}
+
+// Over bands where more than one thread is free; with tables made for the picture, wherever bands are
+// asked for, even where the machine's load or a lack of memory leaves one thread: libjpeg's own pass would
+// keep every block of the picture for its tables, the bands a few megabytes a thread.
+bool overBands(const JpegThreads &asked, const JpegThreads &usable, const JpegSettings &settings)
+{
+    return usable.count > 1 || (settings.optimizeCoding && !settings.progressive && asked.count > 1);
 }
 
 } // namespace
@@ -289,7 +244,8 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
 
 JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &settings, JpegThreads threads,
                                UncheckedBands)
-    : m_picture(picture), m_settings(settings), m_threads(usableThreads(threads, settings))
+    : m_picture(picture), m_settings(settings), m_threads(usableThreads(threads, settings)),
+      m_bands(overBands(threads, m_threads, settings))
 {
     if (picture.width() <= 0 || picture.height() <= 0) return;
     // jpeg_write_icc_profile would write a marker count that wrapped past 255.
@@ -299,7 +255,7 @@ JpegCompressor::JpegCompressor(const PixelRows &picture, const JpegSettings &set
     m_session = allocateSession<Session>();
     CompressorSession &compressor = m_session->compressor;
     compressor.outputTo(m_session->output);
-    const JpegSettings firstPhase = firstPhaseSettings(settings, m_threads);
+    const JpegSettings firstPhase = firstPhaseSettings(settings, m_bands);
     compressor.run([&] { start(compressor.cinfo(), picture, firstPhase); });
 }
 
@@ -308,7 +264,7 @@ JpegCompressor::~JpegCompressor() = default;
 std::uint64_t JpegCompressor::writeTo(JpegSink &sink)
 {
     if (!m_session) return 0;
-    if (m_threads.count > 1) return writeBands(sink);
+    if (m_bands) return writeBands(sink);
     m_session->output.setSink(sink);
     CompressorSession &compressor = m_session->compressor;
     try {
@@ -333,17 +289,22 @@ std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
         compressor.run([&] { beginBands(cinfo, m_settings.iccProfile, optimize); });
         const BandPlan plan =
             bandPlanFor(m_picture.width(), m_picture.height(), m_settings.sampling, m_threads);
+        BandBitsIntoScan joiner(compressor, m_session->output);
         if (optimize) {
-            // The tables need every band's counts first: the blocks are kept and coded in one pass.
-            BandsIntoEntropy coder(compressor, true);
-            transformBands(m_picture, m_settings, plan, coder, m_threads.pool);
-            compressor.run([&] { useOptimalTables(cinfo); });
-            coder.codeKept();
+            // Two passes over the bands, as libjpeg makes two over its blocks: the symbols counted, then
+            // coded with the tables made from the counts, which the headers carry.
+            const SymbolCounts counts = countBands(m_picture, m_settings, plan, m_threads.pool);
+            HuffmanTables tables;
+            compressor.run([&] {
+                tables = optimalTables(cinfo, counts);
+                useTables(cinfo, tables);
+                writeFrameHeaders(cinfo);
+            });
+            codeBands(m_picture, m_settings, plan, joiner, m_threads.pool, &tables);
         } else {
-            BandBitsIntoScan joiner(compressor, m_session->output);
             codeBands(m_picture, m_settings, plan, joiner, m_threads.pool);
-            joiner.finish();
         }
+        joiner.finish();
         compressor.run([&] { finishBands(cinfo); });
     } catch (const std::bad_alloc &) {
         throw EOutOfMemory();

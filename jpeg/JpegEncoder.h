@@ -77,14 +77,16 @@ struct JpegSettings {
 
 // How many threads encode one picture. One: libjpeg's own single pass. More: bands of whole MCU rows are
 // transformed and entropy-coded on that many workers and their bits joined in order; with tables made for
-// the picture, their blocks are kept and entropy-coded in order by the picture's own compressor. The bytes
-// are the single pass's (a progressive picture stays on one thread).
+// the picture, the bands' symbols are counted first, in a pass of their own, and the bands coded with the
+// tables made from the counts, on as many threads as are free, one included. The bytes are the single
+// pass's (a progressive picture stays on one thread).
 class BandPool;
 struct JpegThreads {
     int count = 1;
     int bandMcuRows = 0; // a band's height in MCU rows; 0: chosen from the picture and the threads
     // The run's threads, which the bands go to; none: threads of the picture's own, started and ended
-    // with it. With a pool, fewer threads are used where its processors are busy, one pass on one.
+    // with it. With a pool, fewer threads are used where its processors are busy, one pass on one (but
+    // for tables made for the picture, whose bands then go on the caller's thread alone).
     BandPool *pool = nullptr;
 };
 
@@ -122,5 +124,6 @@ private:
     std::unique_ptr<Session> m_session; // none for a picture without pixels
     const PixelRows &m_picture;
     const JpegSettings m_settings;
-    const JpegThreads m_threads; // count 1 for the single pass
+    const JpegThreads m_threads; // the threads free for the picture
+    const bool m_bands;          // else the single pass
 };

@@ -1,5 +1,6 @@
 // How many rows a bitmap cut short was missing, for the warning that names them: exactly the rows that come
-// out other than in the whole file, at every length the file may be cut to, stored or RLE.
+// out other than in the whole file, at every length the file may be cut to, stored or RLE, however often
+// they are read.
 #include "bitmap/Bitmap.h"
 
 #include "tests/bitmap/BitmapCases.h"
@@ -100,6 +101,9 @@ TEST(Bitmap, CountsTheRowsItsPixelDataEndedBeforeAtEveryLength)
             const Picture got = readPicture(bitmap);
             const std::int32_t missing = bitmap.rowsMissing();
             EXPECT_EQ(missing, rowsOtherThan(got, whole));
+            // Read again, as tables made for the picture read it, each row still counts once.
+            readPicture(bitmap);
+            EXPECT_EQ(bitmap.rowsMissing(), missing) << "read twice";
             // A bitmap that lacks a row's pixels is never whole; one that lacks only its last codes or the
             // last row's padding may count as cut short with no row missing.
             EXPECT_TRUE(missing == 0 || !bitmap.pixelDataComplete());

@@ -125,19 +125,23 @@ TEST(BandEncoder, TheMarkersAroundTheBandsAreThoseOfTheSinglePass)
     }
 }
 
-TEST(BandEncoder, AsksForEveryRowOnceTopRowFirst)
+TEST(BandEncoder, AsksForEveryRowOnceAPassTopRowFirst)
 {
     const Picture picture = texturedPicture(9, 101);
     std::vector<std::int32_t> everyRow(101);
     for (std::int32_t y = 0; y < 101; ++y)
         everyRow[static_cast<std::size_t>(y)] = y;
+    // Tables made for the picture take a pass to count the symbols and one to code them.
+    std::vector<std::int32_t> twice = everyRow;
+    twice.insert(twice.end(), everyRow.begin(), everyRow.end());
     for (const JpegThreads threads : {JpegThreads{2, 1}, JpegThreads{4, 1}, JpegThreads{3, 2}}) {
         for (const bool optimize : {false, true}) {
             const RecordedRows rows(picture);
             JpegSettings settings;
             settings.optimizeCoding = optimize;
             encodeJpeg(rows, settings, threads);
-            EXPECT_EQ(rows.asked(), everyRow) << threads.count << " threads, optimized " << optimize;
+            EXPECT_EQ(rows.asked(), optimize ? twice : everyRow)
+                << threads.count << " threads, optimized " << optimize;
         }
     }
 }

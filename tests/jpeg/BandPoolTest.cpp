@@ -102,10 +102,12 @@ TEST(BandPool, PicturesOneAfterAnotherOnTheSameThreadsGiveTheSinglePassBytes)
             const PictureWithReaders rows(picture);
             EXPECT_EQ(bytesOf(encodeJpeg(rows, settings, JpegThreads{4, bandMcuRows, &pool})), single)
                 << "bands of " << bandMcuRows << " MCU rows";
-            std::vector<std::int32_t> everyRow(static_cast<std::size_t>(c.height));
+            // Tables made for the picture take a pass to count the symbols and one to code them.
+            const int passes = c.optimize ? 2 : 1;
+            std::vector<std::int32_t> everyRow;
             for (std::int32_t y = 0; y < c.height; ++y)
-                everyRow[static_cast<std::size_t>(y)] = y;
-            EXPECT_EQ(rows.asked(), everyRow) << "every row once";
+                everyRow.insert(everyRow.end(), static_cast<std::size_t>(passes), y);
+            EXPECT_EQ(rows.asked(), everyRow) << "every row once a pass";
         }
     }
 }
@@ -123,6 +125,25 @@ TEST(BandPool, AReaderThatFailsEndsItsPictureAndTheNextIsWhole)
             EXPECT_EQ(bytesOf(encodeJpeg(PictureWithReaders(picture), settings, {3, 1, &pool})),
                       bytesOf(encodeJpeg(PictureWithReaders(picture), settings)));
         }
+    }
+}
+
+TEST(BandPool, APictureLeftOneThreadGoesOverBandsOnlyForTablesMadeForIt)
+{
+    // A pool that has given up its threads leaves every picture one, as a busy machine may.
+    BandPool pool(4, MachineLoad::Ignored);
+    pool.giveUpThreads();
+    const Picture picture = texturedPicture(200, 150);
+    for (const bool optimize : {false, true}) {
+        SCOPED_TRACE(optimize ? "optimized" : "standard tables");
+        JpegSettings settings;
+        settings.optimizeCoding = optimize;
+        const PictureWithReaders rows(picture);
+        EXPECT_EQ(bytesOf(encodeJpeg(rows, settings, {4, 1, &pool})),
+                  bytesOf(encodeJpeg(PictureWithReaders(picture), settings)));
+        // libjpeg's own pass reads each row once and keeps every block for its tables; the bands count in
+        // one pass over the rows and code in another, in a few megabytes.
+        EXPECT_EQ(rows.asked().size(), std::size_t(optimize ? 300 : 150));
     }
 }
 

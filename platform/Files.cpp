@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 namespace {
 
@@ -53,10 +54,19 @@ NameInFolder examinedName(const struct stat &folder, std::string name)
     return {true, folder.st_dev, folder.st_ino, {}, std::move(name)};
 }
 
-// Which temporaries are open now, so that a program about to end at once can remove them.
+// Which temporaries are open now, so that a program about to end at once can remove them. A temporary is
+// registered before it is made; `making` is held shared while one is made, and taken whole by the end,
+// which thus waits for the temporaries being made. The list's own lock is held only to change it, so that
+// threads that make temporaries at once do not wait for each other's openat.
 struct OpenTemporaries {
+    struct Temporary {
+        int folderFd = -1;
+        std::string name;
+        bool made = false; // set by its owner with `making` held: only a file of its own is removed
+    };
+    std::shared_mutex making;
     std::mutex mutex;
-    std::map<const void *, std::pair<int, std::string>> byOwner;
+    std::map<const void *, Temporary> byOwner;
 };
 
 OpenTemporaries &openTemporaries()
@@ -65,19 +75,26 @@ OpenTemporaries &openTemporaries()
     return registry;
 }
 
+// Six letters or digits, different for each temporary of the process: a random start taken once, then a
+// counter through SplitMix64's mixing, so that no temporary costs a call for randomness and the runs of
+// other processes in the same folder still rarely meet one (O_EXCL settles it when they do).
 std::string randomTag()
 {
-    static std::atomic<unsigned> counter{0};
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        const unsigned mixed = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
-        for (std::size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(mixed >> (i * 5));
-    }
+    static const std::uint64_t start = [] {
+        std::uint64_t value = 0;
+        if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value))
+            value = static_cast<std::uint64_t>(::getpid()) * 2654435761u;
+        return value;
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t mixed = start + 0x9E3779B97F4A7C15u * ++counter;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string tag;
-    for (const unsigned char b : bytes)
-        tag += kAlphabet[b % (sizeof kAlphabet - 1)];
+    for (int i = 0; i < 6; ++i, mixed /= sizeof kAlphabet - 1)
+        tag += kAlphabet[mixed % (sizeof kAlphabet - 1)];
     return tag;
 }
 
@@ -341,18 +358,29 @@ void ReplacingFile::createTemporary()
     OpenTemporaries &registry = openTemporaries();
     for (int attempt = 0;; ++attempt) {
         std::string temporary = temporaryName(m_name);
-        // Registered before it exists, and made under the same lock, so that removeOpenTemporariesAndExit
-        // sees every temporary there is or will be.
-        const std::lock_guard lock(registry.mutex);
-        registry.byOwner[this] = {m_folderFd, temporary};
+        // Registered before it exists, and made while `making` is held, so that
+        // removeOpenTemporariesAndExit sees every temporary there is or will be. `making` is taken under the
+        // list's lock, which the end holds first: no temporary is begun once the end waits for `making`.
+        std::shared_lock<std::shared_mutex> making;
+        OpenTemporaries::Temporary *registered = nullptr;
+        {
+            const std::lock_guard lock(registry.mutex);
+            registered = &(registry.byOwner[this] = {m_folderFd, temporary});
+            making = std::shared_lock(registry.making);
+        }
         m_fd = UniqueFd(::openat(m_folderFd, temporary.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        registered->made = static_cast<bool>(m_fd);
+        making.unlock();
         if (m_fd) {
             m_temporary = std::move(temporary);
             return;
         }
         const int error = errno;
-        registry.byOwner.erase(this);
+        {
+            const std::lock_guard lock(registry.mutex);
+            registry.byOwner.erase(this);
+        }
         if (error != EEXIST || attempt >= 100) throw EFCreateError(m_path, error);
     }
 }
@@ -460,10 +488,13 @@ UniqueFd openFolderOf(const std::string &path)
 void removeOpenTemporariesAndExit(int status) noexcept
 {
     OpenTemporaries &registry = openTemporaries();
-    // Held until the end: a thread that makes a temporary waits for the lock, and never gets it.
+    // Held until the end: a thread about to make a temporary waits for the list's lock, and never gets it;
+    // one making a temporary now has it registered, made, once `making` is had.
     registry.mutex.lock();
-    for (const auto &[owner, temporary] : registry.byOwner)
-        ::unlinkat(temporary.first, temporary.second.c_str(), 0);
+    registry.making.lock();
+    for (const auto &[owner, temporary] : registry.byOwner) {
+        if (temporary.made) ::unlinkat(temporary.folderFd, temporary.name.c_str(), 0);
+    }
     ::_exit(status);
 }
 

@@ -185,7 +185,8 @@ private:
 UniqueFd openFolderOf(const std::string &path);
 
 // Removes the temporaries of every ReplacingFile still open and ends the program at once with `status`.
-// No other thread can make a temporary from the removal on, since none is made without the lock held here.
+// No other thread can make a temporary from the removal on: none is begun without the lock held here, and
+// those begun before it are waited for.
 [[noreturn]] void removeOpenTemporariesAndExit(int status) noexcept;
 
 // Removes a file; never a folder. Returns 0 or the errno value.

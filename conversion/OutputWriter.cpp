@@ -121,6 +121,7 @@ const OutputFolder &OutputWriter::folderAt(const std::string &folder)
     if (m_openPath != folder || (!m_open.fd && m_open.error == 0)) {
         m_open = openOutputFolder(m_root, folder, m_missing);
         m_openPath = folder;
+        if (m_open.fd) m_openFolder = nameInFolderOf(m_open.fd.get(), {});
     }
     return m_open;
 }
@@ -148,7 +149,9 @@ WriteDecision OutputWriter::decide(const RunEntry &entry)
         return {.outputNumber = m_guard.outputNumber(nameInFolderOf(entry.jpegPath())),
                 .freeNameOnly = m_sparesOthers};
     const std::string name(entry.jpegName());
-    const NameNumbers::Id outputNumber = m_guard.outputNumber(nameInFolderOf(opened.fd.get(), name));
+    NameInFolder inFolder = m_openFolder;
+    inFolder.name = name;
+    const NameNumbers::Id outputNumber = m_guard.outputNumber(inFolder);
     const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), name);
     const std::optional<int> victim = m_guard.destroyedBy(
         outputNumber, atName, atName ? identityAt(opened.fd.get(), name, Links::Follow) : std::nullopt);

@@ -133,6 +133,7 @@ private:
     const RunSeams *m_seams;
     std::string m_openPath; // the folder last opened, kept for the entries that follow into it
     OutputFolder m_open;
+    NameInFolder m_openFolder; // the folder open, examined once for the names of all its entries
     std::map<dev_t, UniqueFd> m_fileSystems; // one written file on each file system written to
     std::map<dev_t, bool> m_fuse;            // whether a file system written to is a FUSE one
     std::set<std::string> m_fuseFolders;     // the folders written into there, flushed one by one

@@ -24,8 +24,8 @@ std::uint8_t *JpegStream::grow(std::size_t wanted, std::size_t &room)
     // memory, allocated on one thread and released on another, would pay for every file.
     constexpr std::size_t kSmallestPiece = 4 * 1024;
     constexpr std::size_t kLargestPiece = 1024 * 1024;
-    const std::size_t size = std::min(
-        kLargestPiece, m_buffers.empty() ? std::max(kSmallestPiece, wanted) : m_views.back().size() * 2);
+    const std::size_t size = std::min(kLargestPiece, m_buffers.empty() ? std::max(kSmallestPiece, wanted)
+                                                                       : m_views.back().size() * 2);
     m_buffers.reserve(m_buffers.size() + 1);
     m_views.reserve(m_views.size() + 1);
     m_buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));

@@ -105,6 +105,9 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
         MemorySink sink(bytes);
         encoding.encodeInto(sink);
         bytes.finishAppending();
+        // The checksums of the bytes that go to the file at its turn, taken here, off the run's own thread.
+        for (const std::span<const std::uint8_t> piece : bytes.pieces())
+            addWritten(stream, piece);
     }
     stream.facts = encoding.facts();
     return stream;
@@ -195,8 +198,6 @@ std::unique_ptr<ReplacingFile> OutputWriter::temporaryFor(EncodedStream &stream,
     std::unique_ptr<ReplacingFile> temporary = temporaryAtTurn(entry);
     const JpegStream &bytes = std::get<EncodedStream::InMemory>(stream.place).bytes;
     temporary->write(bytes.pieces());
-    for (const std::span<const std::uint8_t> piece : bytes.pieces())
-        addWritten(stream, piece);
     return temporary;
 }
 

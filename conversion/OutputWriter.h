@@ -31,7 +31,8 @@ struct EncodedStream {
         OutputFolder folder;                      // outlives the temporary made in it
         std::unique_ptr<ReplacingFile> temporary; // never null
     };
-    // In memory: no temporary could be made ahead (its folder is made at the turn, or takes no file).
+    // In memory: no temporary could be made ahead (its folder is made at the turn, or takes no file). Its
+    // checksums are taken as it is encoded.
     struct InMemory {
         JpegStream bytes;
     };

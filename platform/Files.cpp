@@ -178,6 +178,22 @@ NameInFolder nameInFolderOf(const std::string &path)
     return {false, 0, 0, full.substr(0, slash + 1), full.substr(slash + 1)};
 }
 
+NameInFolder NamesInFolders::of(const std::string &path)
+{
+    auto [folder, name] = splitPath(path);
+    if (m_examined && folder == m_folder && !name.empty() && name != "." && name != "..") {
+        NameInFolder found = *m_examined;
+        found.name = std::move(name);
+        return found;
+    }
+    NameInFolder found = nameInFolderOf(path);
+    if (found.examined) {
+        m_folder = std::move(folder);
+        m_examined = found;
+    }
+    return found;
+}
+
 NameInFolder nameInFolderOf(int folderFd, const std::string &name)
 {
     struct stat info {};

@@ -10,10 +10,11 @@ OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
 {
     m_sourceNumbers.reserve(entries.size());
     m_firstWithFile.reserve(entries.size());
+    NamesInFolders names;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const int index = static_cast<int>(i);
         const std::string source(entries[i].source());
-        const NameNumbers::Id entry = m_numbers.add(nameInFolderOf(source));
+        const NameNumbers::Id entry = m_numbers.add(names.of(source));
         m_sourceNumbers.push_back(entry);
         if (entry == m_firstWithNumber.size()) m_firstWithNumber.push_back(index);
         if (const std::optional<FileIdentity> file = sourceIdentityOf(entries[i]))

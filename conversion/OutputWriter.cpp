@@ -105,6 +105,9 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
         MemorySink sink(bytes);
         encoding.encodeInto(sink);
         bytes.finishAppending();
+        // The checksums of the bytes that go to the file at its turn, taken here, off the run's own thread.
+        for (const std::span<const std::uint8_t> piece : bytes.pieces())
+            addWritten(stream, piece);
     }
     stream.facts = encoding.facts();
     return stream;
@@ -121,6 +124,7 @@ const OutputFolder &OutputWriter::folderAt(const std::string &folder)
     if (m_openPath != folder || (!m_open.fd && m_open.error == 0)) {
         m_open = openOutputFolder(m_root, folder, m_missing);
         m_openPath = folder;
+        if (m_open.fd) m_openFolder = nameInFolderOf(m_open.fd.get(), {});
     }
     return m_open;
 }
@@ -148,7 +152,9 @@ WriteDecision OutputWriter::decide(const RunEntry &entry)
         return {.outputNumber = m_guard.outputNumber(nameInFolderOf(entry.jpegPath())),
                 .freeNameOnly = m_sparesOthers};
     const std::string name(entry.jpegName());
-    const NameNumbers::Id outputNumber = m_guard.outputNumber(nameInFolderOf(opened.fd.get(), name));
+    NameInFolder inFolder = m_openFolder;
+    inFolder.name = name;
+    const NameNumbers::Id outputNumber = m_guard.outputNumber(inFolder);
     const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), name);
     const std::optional<int> victim = m_guard.destroyedBy(
         outputNumber, atName, atName ? identityAt(opened.fd.get(), name, Links::Follow) : std::nullopt);
@@ -192,8 +198,6 @@ std::unique_ptr<ReplacingFile> OutputWriter::temporaryFor(EncodedStream &stream,
     std::unique_ptr<ReplacingFile> temporary = temporaryAtTurn(entry);
     const JpegStream &bytes = std::get<EncodedStream::InMemory>(stream.place).bytes;
     temporary->write(bytes.pieces());
-    for (const std::span<const std::uint8_t> piece : bytes.pieces())
-        addWritten(stream, piece);
     return temporary;
 }
 

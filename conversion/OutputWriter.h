@@ -31,7 +31,8 @@ struct EncodedStream {
         OutputFolder folder;                      // outlives the temporary made in it
         std::unique_ptr<ReplacingFile> temporary; // never null
     };
-    // In memory: no temporary could be made ahead (its folder is made at the turn, or takes no file).
+    // In memory: no temporary could be made ahead (its folder is made at the turn, or takes no file). Its
+    // checksums are taken as it is encoded.
     struct InMemory {
         JpegStream bytes;
     };
@@ -133,6 +134,7 @@ private:
     const RunSeams *m_seams;
     std::string m_openPath; // the folder last opened, kept for the entries that follow into it
     OutputFolder m_open;
+    NameInFolder m_openFolder; // the folder open, examined once for the names of all its entries
     std::map<dev_t, UniqueFd> m_fileSystems; // one written file on each file system written to
     std::map<dev_t, bool> m_fuse;            // whether a file system written to is a FUSE one
     std::set<std::string> m_fuseFolders;     // the folders written into there, flushed one by one

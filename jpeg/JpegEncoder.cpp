@@ -15,14 +15,17 @@
 
 #include <jerror.h>
 
-std::uint8_t *JpegStream::grow(std::size_t &room)
+std::uint8_t *JpegStream::grow(std::size_t wanted, std::size_t &room)
 {
-    // Pieces double from 64 KB up to 1 MB: a small picture costs little, a large one needs few pieces, and
-    // the room allocated but never written stays below 1 MB (and untouched pages are never made resident).
-    constexpr std::size_t kFirstPiece = 64 * 1024;
+    // The first piece fits the first bytes (libjpeg hands a small picture's whole stream over at once, a
+    // larger one's a buffer at a time), then pieces double up to 1 MB: a large picture needs few pieces and
+    // the room allocated but never written stays below 1 MB. A small stream's piece stays below the size
+    // whose release makes the allocator consolidate and trim its heap, which a run of small files held in
+    // memory, allocated on one thread and released on another, would pay for every file.
+    constexpr std::size_t kSmallestPiece = 4 * 1024;
     constexpr std::size_t kLargestPiece = 1024 * 1024;
-    const std::size_t size =
-        m_buffers.empty() ? kFirstPiece : std::min(kLargestPiece, m_views.back().size() * 2);
+    const std::size_t size = std::min(kLargestPiece, m_buffers.empty() ? std::max(kSmallestPiece, wanted)
+                                                                       : m_views.back().size() * 2);
     m_buffers.reserve(m_buffers.size() + 1);
     m_views.reserve(m_views.size() + 1);
     m_buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(size));
@@ -50,7 +53,7 @@ void JpegStream::append(std::span<const std::uint8_t> bytes)
     while (!bytes.empty()) {
         if (m_unused == 0) {
             std::size_t room = 0;
-            grow(room);
+            grow(bytes.size(), room);
             m_unused = room;
         }
         auto &last = m_views.back();

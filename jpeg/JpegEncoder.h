@@ -20,8 +20,8 @@ public:
     void finishAppending();
 
 private:
-    std::uint8_t *grow(std::size_t &room);      // a new piece; `room` receives its size
-    void finish(std::size_t unusedInLastPiece); // trims the last piece
+    std::uint8_t *grow(std::size_t wanted, std::size_t &room); // a new piece for `wanted` more bytes
+    void finish(std::size_t unusedInLastPiece);                // trims the last piece
 
     std::vector<std::unique_ptr<std::uint8_t[]>> m_buffers;
     std::vector<std::span<const std::uint8_t>> m_views;

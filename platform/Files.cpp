@@ -4,28 +4,25 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "platform/TemporaryName.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 namespace {
 
 constexpr const char *kNotRegular = "Not a regular file";
-constexpr const char *kTemporaryPrefix = ".kelvor-";
-constexpr const char *kTemporarySuffix = ".part";
 
 FileIdentity identityFrom(const struct stat &info)
 {
@@ -53,45 +50,25 @@ NameInFolder examinedName(const struct stat &folder, std::string name)
     return {true, folder.st_dev, folder.st_ino, {}, std::move(name)};
 }
 
-// Which temporaries are open now, so that a program about to end at once can remove them.
+// Which temporaries are open now, so that a program about to end at once can remove them. A temporary is
+// registered before it is made; `making` is held shared while one is made, and taken whole by the end,
+// which thus waits for the temporaries being made. The list's own lock is held only to change it, so that
+// threads that make temporaries at once do not wait for each other's openat.
 struct OpenTemporaries {
+    struct Temporary {
+        int folderFd = -1;
+        std::string name;
+        bool made = false; // set by its owner with `making` held: only a file of its own is removed
+    };
+    std::shared_mutex making;
     std::mutex mutex;
-    std::map<const void *, std::pair<int, std::string>> byOwner;
+    std::map<const void *, Temporary> byOwner;
 };
 
 OpenTemporaries &openTemporaries()
 {
     static OpenTemporaries registry;
     return registry;
-}
-
-std::string randomTag()
-{
-    static std::atomic<unsigned> counter{0};
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        const unsigned mixed = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
-        for (std::size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(mixed >> (i * 5));
-    }
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string tag;
-    for (const unsigned char b : bytes)
-        tag += kAlphabet[b % (sizeof kAlphabet - 1)];
-    return tag;
-}
-
-// ".kelvor-<tag>-<name>.part", the name shortened so that the whole stays within one file name's limit.
-std::string temporaryName(const std::string &name)
-{
-    const std::string head = kTemporaryPrefix + randomTag() + "-";
-    std::size_t room =
-        std::min(NAME_MAX - head.size() - std::char_traits<char>::length(kTemporarySuffix), name.size());
-    // Cut between characters, never inside one: file systems that store UTF-16 (exFAT, FAT, NTFS) refuse
-    // a name that ends inside a UTF-8 sequence. A continuation byte is 10xxxxxx.
-    while (room > 0 && room < name.size() && (static_cast<unsigned char>(name[room]) & 0xC0) == 0x80)
-        --room;
-    return head + name.substr(0, room) + kTemporarySuffix;
 }
 
 // Writes every byte of the pieces; 0, or the errno value when the file takes no more.
@@ -199,6 +176,22 @@ NameInFolder nameInFolderOf(const std::string &path)
     std::string full = fullPath(path);
     const std::size_t slash = full.rfind('/');
     return {false, 0, 0, full.substr(0, slash + 1), full.substr(slash + 1)};
+}
+
+NameInFolder NamesInFolders::of(const std::string &path)
+{
+    auto [folder, name] = splitPath(path);
+    if (m_examined && folder == m_folder && !name.empty() && name != "." && name != "..") {
+        NameInFolder found = *m_examined;
+        found.name = std::move(name);
+        return found;
+    }
+    NameInFolder found = nameInFolderOf(path);
+    if (found.examined) {
+        m_folder = std::move(folder);
+        m_examined = found;
+    }
+    return found;
 }
 
 NameInFolder nameInFolderOf(int folderFd, const std::string &name)
@@ -341,18 +334,29 @@ void ReplacingFile::createTemporary()
     OpenTemporaries &registry = openTemporaries();
     for (int attempt = 0;; ++attempt) {
         std::string temporary = temporaryName(m_name);
-        // Registered before it exists, and made under the same lock, so that removeOpenTemporariesAndExit
-        // sees every temporary there is or will be.
-        const std::lock_guard lock(registry.mutex);
-        registry.byOwner[this] = {m_folderFd, temporary};
+        // Registered before it exists, and made while `making` is held, so that
+        // removeOpenTemporariesAndExit sees every temporary there is or will be. `making` is taken under the
+        // list's lock, which the end holds first: no temporary is begun once the end waits for `making`.
+        std::shared_lock<std::shared_mutex> making;
+        OpenTemporaries::Temporary *registered = nullptr;
+        {
+            const std::lock_guard lock(registry.mutex);
+            registered = &(registry.byOwner[this] = {m_folderFd, temporary});
+            making = std::shared_lock(registry.making);
+        }
         m_fd = UniqueFd(::openat(m_folderFd, temporary.c_str(),
                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        registered->made = static_cast<bool>(m_fd);
+        making.unlock();
         if (m_fd) {
             m_temporary = std::move(temporary);
             return;
         }
         const int error = errno;
-        registry.byOwner.erase(this);
+        {
+            const std::lock_guard lock(registry.mutex);
+            registry.byOwner.erase(this);
+        }
         if (error != EEXIST || attempt >= 100) throw EFCreateError(m_path, error);
     }
 }
@@ -460,10 +464,13 @@ UniqueFd openFolderOf(const std::string &path)
 void removeOpenTemporariesAndExit(int status) noexcept
 {
     OpenTemporaries &registry = openTemporaries();
-    // Held until the end: a thread that makes a temporary waits for the lock, and never gets it.
+    // Held until the end: a thread about to make a temporary waits for the list's lock, and never gets it;
+    // one making a temporary now has it registered, made, once `making` is had.
     registry.mutex.lock();
-    for (const auto &[owner, temporary] : registry.byOwner)
-        ::unlinkat(temporary.first, temporary.second.c_str(), 0);
+    registry.making.lock();
+    for (const auto &[owner, temporary] : registry.byOwner) {
+        if (temporary.made) ::unlinkat(temporary.folderFd, temporary.name.c_str(), 0);
+    }
     ::_exit(status);
 }
 

@@ -90,6 +90,17 @@ struct NameInFolder {
 NameInFolder nameInFolderOf(const std::string &path);
 NameInFolder nameInFolderOf(int folderFd, const std::string &name);
 
+// nameInFolderOf for one path after another, as a list of sources has them: consecutive paths in one folder,
+// spelt alike, share one look at it.
+class NamesInFolders {
+public:
+    NameInFolder of(const std::string &path);
+
+private:
+    std::string m_folder; // the folder last examined, as spelt
+    std::optional<NameInFolder> m_examined;
+};
+
 // A source opened for reading on demand, with its identity (and so its size) when it was opened; it is read
 // up to that size, so one that grows meanwhile is read as it was, one that shrinks ends early. Nothing that
 // is not a regular file is opened, also when it takes the name's place meanwhile, so a FIFO or a device
@@ -185,7 +196,8 @@ private:
 UniqueFd openFolderOf(const std::string &path);
 
 // Removes the temporaries of every ReplacingFile still open and ends the program at once with `status`.
-// No other thread can make a temporary from the removal on, since none is made without the lock held here.
+// No other thread can make a temporary from the removal on: none is begun without the lock held here, and
+// those begun before it are waited for.
 [[noreturn]] void removeOpenTemporariesAndExit(int status) noexcept;
 
 // Removes a file; never a folder. Returns 0 or the errno value.

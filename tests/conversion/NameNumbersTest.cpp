@@ -2,6 +2,7 @@
 // every hash collides.
 #include "conversion/NameNumbers.h"
 
+#include "platform/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,14 +64,23 @@ protected:
 
 TEST_F(NameNumbersTest, GivesOneNumberToEverySpellingOfANameAndAnotherToAnyOtherName)
 {
-    for (const NameNumbers::Hash hash : {NameNumbers::Hash(nullptr), &everyHashAlike}) {
-        for (const SpellingCase &c : kSpellings) {
-            SCOPED_TRACE(c.what);
-            NameNumbers numbers(0, hash);
-            const NameNumbers::Id first = numbers.add(nameInFolderOf(path(c.first)));
-            const NameNumbers::Id second = numbers.add(nameInFolderOf(path(c.second)));
-            EXPECT_EQ(first == second, c.sameName);
-            EXPECT_EQ(numbers.add(nameInFolderOf(path(c.first))), first);
+    // Each path looked at by itself, and by one NamesInFolders that sees every case's paths one after
+    // another, as a run's list has them.
+    NamesInFolders names;
+    const std::function<NameInFolder(const std::string &)> lookups[] = {
+        [](const std::string &name) { return nameInFolderOf(name); },
+        [&names](const std::string &name) { return names.of(name); },
+    };
+    for (const auto &lookup : lookups) {
+        for (const NameNumbers::Hash hash : {NameNumbers::Hash(nullptr), &everyHashAlike}) {
+            for (const SpellingCase &c : kSpellings) {
+                SCOPED_TRACE(c.what);
+                NameNumbers numbers(0, hash);
+                const NameNumbers::Id first = numbers.add(lookup(path(c.first)));
+                const NameNumbers::Id second = numbers.add(lookup(path(c.second)));
+                EXPECT_EQ(first == second, c.sameName);
+                EXPECT_EQ(numbers.add(lookup(path(c.first))), first);
+            }
         }
     }
 }

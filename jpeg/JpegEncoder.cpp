@@ -5,6 +5,7 @@
 #include "jpeg/BandPool.h"
 #include "jpeg/CompressorSession.h"
 #include "jpeg/LibraryCheck.h"
+#include "jpeg/RowsReadTwice.h"
 #include "jpeg/StuffedBits.h"
 #include "platform/Exceptions.h"
 
@@ -296,14 +297,17 @@ std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
         if (optimize) {
             // Two passes over the bands, as libjpeg makes two over its blocks: the symbols counted, then
             // coded with the tables made from the counts, which the headers carry.
-            const SymbolCounts counts = countBands(m_picture, m_settings, plan, m_threads.pool);
+            // A row that reads otherwise the second time fails the picture: the tables may lack its codes.
+            RowsReadTwice rows(m_picture);
+            const SymbolCounts counts = countBands(rows, m_settings, plan, m_threads.pool);
             HuffmanTables tables;
             compressor.run([&] {
                 tables = optimalTables(cinfo, counts);
                 useTables(cinfo, tables);
                 writeFrameHeaders(cinfo);
             });
-            codeBands(m_picture, m_settings, plan, joiner, m_threads.pool, &tables);
+            rows.secondPass();
+            codeBands(rows, m_settings, plan, joiner, m_threads.pool, &tables);
         } else {
             codeBands(m_picture, m_settings, plan, joiner, m_threads.pool);
         }

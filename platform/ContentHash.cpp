@@ -37,6 +37,11 @@ std::uint64_t StreamHash::digest() const
     return XXH3_64bits_digest(m_state->state);
 }
 
+std::uint64_t checksumOf(std::span<const std::uint8_t> bytes)
+{
+    return XXH3_64bits(bytes.data(), bytes.size());
+}
+
 std::uint64_t hashFileContent(int fd, std::uint64_t size)
 {
     // Large enough that the system call costs nothing beside the hashing, small beside any picture.

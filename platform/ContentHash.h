@@ -22,6 +22,9 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// The checksum of `bytes` at once.
+std::uint64_t checksumOf(std::span<const std::uint8_t> bytes);
+
 // The checksum of the first `size` bytes of the open file, read at their offsets (the file's position is
 // left alone), through a bounded buffer; fewer when the file has shrunk. EReadError when reading fails.
 std::uint64_t hashFileContent(int fd, std::uint64_t size);

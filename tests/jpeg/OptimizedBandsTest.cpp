@@ -4,6 +4,7 @@
 #include "jpeg/CompressorSession.h"
 #include "jpeg/HuffmanTables.h"
 #include "jpeg/JpegEncoder.h"
+#include "platform/Exceptions.h"
 
 #include "tests/support/BmpWriter.h"
 #include "tests/support/EncodeJpeg.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -217,3 +219,35 @@ TEST(BandMarker, CodesOnlySymbolsItsTablesHaveAndLeavesEachPredictionAtItsLastVa
 }
 
 } // namespace
+
+TEST(OptimizedBands, APictureWhoseRowsChangeBetweenTheCountAndTheCodingFailsInsteadOfLackingCodes)
+{
+    // The second reading of one row gives other pixels, as a file written between the two passes would:
+    // its symbols were never counted, so the picture fails rather than going out with codes its tables lack.
+    class ChangingRows final : public PixelRows {
+    public:
+        explicit ChangingRows(const Picture &picture) : m_picture(picture) {}
+        std::int32_t width() const override { return m_picture.width; }
+        std::int32_t height() const override { return m_picture.height; }
+        const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) const override
+        {
+            std::memcpy(scratch, m_picture.row(y), static_cast<std::size_t>(width()) * 3);
+            if (y == 37 && m_readsOf37.fetch_add(1) > 0) scratch[5] ^= 0x55;
+            return scratch;
+        }
+
+    private:
+        const Picture &m_picture;
+        mutable std::atomic<int> m_readsOf37{0};
+    };
+    const Picture picture = checkeredPicture(64, 80);
+    JpegSettings settings;
+    settings.optimizeCoding = true;
+    for (const JpegThreads threads : {JpegThreads{2, 1}, JpegThreads{4, 2}}) {
+        SCOPED_TRACE(threads.count);
+        EXPECT_THROW(bandBytes(ChangingRows(picture), settings, threads), EReadError);
+        // Read alike twice, the same rows give the single pass's bytes.
+        EXPECT_EQ(bandBytes(PictureRows(picture), settings, threads),
+                  bytesOf(encodeJpeg(PictureRows(picture), settings)));
+    }
+}

@@ -11,11 +11,11 @@
 #include <vector>
 
 // GCC says so with a macro, clang with a feature.
-#if defined(__SANITIZE_THREAD__)
-#define KELVOR_THREAD_SANITIZER
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define KELVOR_SANITIZER
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KELVOR_THREAD_SANITIZER
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define KELVOR_SANITIZER
 #endif
 #endif
 
@@ -142,8 +142,9 @@ std::string bandsAgainstSinglePass()
 std::string bandsAgainstSinglePassApart()
 {
     if (entropyLayout() == EntropyLayout::Unknown) return kUnknownLayout;
-#if defined(KELVOR_THREAD_SANITIZER)
-    // ThreadSanitizer cannot follow threads started in a child of a process with threads.
+#if defined(KELVOR_SANITIZER)
+    // ThreadSanitizer cannot follow threads started in a child of a process with threads, and the
+    // sanitizers' allocators are not safe there: a lock another thread held at the fork stays held.
     return bandsAgainstSinglePass();
 #else
     const ApartOutcome outcome = runApart([] { return static_cast<int>(compareBands()); });

@@ -226,18 +226,18 @@ TEST(OptimizedBands, APictureWhoseRowsChangeBetweenTheCountAndTheCodingFailsInst
     // its symbols were never counted, so the picture fails rather than going out with codes its tables lack.
     class ChangingRows final : public PixelRows {
     public:
-        explicit ChangingRows(const Picture &picture) : m_picture(picture) {}
-        std::int32_t width() const override { return m_picture.width; }
-        std::int32_t height() const override { return m_picture.height; }
+        explicit ChangingRows(const Picture &picture) : m_rows(picture) {}
+        std::int32_t width() const override { return m_rows.width(); }
+        std::int32_t height() const override { return m_rows.height(); }
         const std::uint8_t *rowBgr(std::int32_t y, std::uint8_t *scratch) const override
         {
-            std::memcpy(scratch, m_picture.row(y), static_cast<std::size_t>(width()) * 3);
+            m_rows.rowBgr(y, scratch);
             if (y == 37 && m_readsOf37.fetch_add(1) > 0) scratch[5] ^= 0x55;
             return scratch;
         }
 
     private:
-        const Picture &m_picture;
+        PictureRows m_rows;
         mutable std::atomic<int> m_readsOf37{0};
     };
     const Picture picture = checkeredPicture(64, 80);

@@ -1,20 +1,19 @@
 // Page checksums over XXH3, joined in page order.
 #include "platform/PagedChecksum.h"
 
+#include "platform/ContentHash.h"
 #include "platform/Files.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include <xxhash.h>
-
 namespace {
 
 // Never 0, which stands for a page not read yet.
 std::uint64_t pageChecksum(const std::uint8_t *bytes, std::size_t n)
 {
-    const std::uint64_t h = XXH3_64bits(bytes, n);
+    const std::uint64_t h = checksumOf({bytes, n});
     return h == 0 ? 1 : h;
 }
 
@@ -26,22 +25,17 @@ std::uint64_t pageCount(std::uint64_t size)
 // The pages' checksums joined in their order, little-endian whatever the machine.
 class JoinedPages {
 public:
-    JoinedPages() : m_state(XXH3_createState()) { XXH3_64bits_reset(m_state); }
-    ~JoinedPages() { XXH3_freeState(m_state); }
-    JoinedPages(const JoinedPages &) = delete;
-    JoinedPages &operator=(const JoinedPages &) = delete;
-
     void add(std::uint64_t page)
     {
         std::uint8_t bytes[8];
         for (int i = 0; i < 8; ++i)
             bytes[i] = static_cast<std::uint8_t>(page >> (8 * i));
-        XXH3_64bits_update(m_state, bytes, sizeof bytes);
+        m_hash.add(bytes);
     }
-    std::uint64_t digest() const { return XXH3_64bits_digest(m_state); }
+    std::uint64_t digest() const { return m_hash.digest(); }
 
 private:
-    XXH3_state_t *m_state;
+    StreamHash m_hash;
 };
 
 } // namespace

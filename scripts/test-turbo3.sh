@@ -117,7 +117,7 @@ if [ -x "$main_build/tests/test_jpeg" ] && [ -x "$main_build/tests/test_conversi
         echo "test-turbo3: fuzz replay, $(tail -n 1 "$work/fuzz.log")"
     fi
     # The whole program on a 12-megapixel picture over bands, which crashed with a layout taken for 2.x.
-    convert -size 4000x3000 plasma:fractal -seed 7 -type TrueColor "BMP3:$work/photo.bmp"
+    convert -size 4000x3000 gradient:navy-orange -swirl 720 -type TrueColor "BMP3:$work/photo.bmp"
     rm -rf "$work/photo-out" && mkdir "$work/photo-out"
     "$main_build/kelvor-convert" -j 4 -o "$work/photo-out" "$work/photo.bmp" 2> "$work/photo.err" ||
         { cat "$work/photo.err" >&2; exit 1; }

@@ -16,9 +16,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> noise(std::size_t n, unsigned seed)
+std::vector<std::uint8_t> noise(std::size_t n, unsigned variant)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(variant);
     std::vector<std::uint8_t> bytes(n);
     for (std::uint8_t &b : bytes)
         b = static_cast<std::uint8_t>(random());

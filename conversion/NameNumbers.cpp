@@ -35,7 +35,7 @@ std::string_view NameNumbers::keep(std::string_view text)
 {
     if (text.size() > m_blockLeft) {
         const std::size_t size = std::max(kBlockSize, text.size());
-        m_blocks.push_back(std::make_unique<char[]>(size));
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
         m_blockEnd = m_blocks.back().get();
         m_blockLeft = size;
     }

@@ -193,6 +193,7 @@ private:
     int m_failedBand = std::numeric_limits<int>::max();
     std::exception_ptr m_failure; // of m_failedBand
     bool m_abandoned = false;
+    bool m_slotsKept = true; // a slot's bits stay allocated for its next band
 };
 
 void BandPipeline::wake(int band)
@@ -365,9 +366,11 @@ void BandPipeline::joinNext(std::unique_lock<std::mutex> &lock)
 {
     const int band = m_done;
     lock.unlock();
-    const Slot &slot = slotOf(band);
+    Slot &slot = slotOf(band);
     m_joiner->join(slot.firstMcu);
     m_joiner->join(slot.coded.rest);
+    // Under a memory limit, a caller left alone would fill every slot of a ring sized for absent threads.
+    if (!m_slotsKept) slot = Slot{};
     lock.lock();
     m_done = band + 1;
     wake(band + m_plan.ringSlots);
@@ -412,6 +415,7 @@ void BandPipeline::help()
 
 void BandPipeline::runWith(BandPool &pool)
 {
+    m_slotsKept = pool.keepsThreads();
     pool.offer(*this, m_plan.workers - 1);
     try {
         callerWorks();

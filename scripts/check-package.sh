@@ -33,7 +33,10 @@ for file in "${expected[@]}"; do
     grep -qx -- "$file" <<< "$contents" || { echo "missing from the package: $file" >&2; status=1; }
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-for package in libc6 libstdc++6 libjpeg62-turbo; do
+# The command carries its own C++ runtime; the window takes the system's, as Qt does.
+needed=(libc6 libjpeg62-turbo)
+$window && needed+=(libstdc++6)
+for package in "${needed[@]}"; do
     grep -q "$package" <<< "$depends" || { echo "not declared in Depends: $package" >&2; status=1; }
 done
 echo "Depends: $depends"

@@ -2,6 +2,7 @@
 // into several bands with a last one short of a whole MCU row, in each route the bands take.
 #include "jpeg/LibraryCheck.h"
 
+#include "jpeg/BandPool.h"
 #include "jpeg/CompressorSession.h"
 #include "jpeg/JpegEncoder.h"
 #include "jpeg/JpegLibrary.h"
@@ -103,8 +104,10 @@ Finding compareBands()
         optimized.optimizeCoding = true;
         JpegSettings fullChroma;
         fullChroma.sampling = LumaSampling::OneByOne;
+        // One helper for the three pictures: a thread started for each took longer than their coding.
+        BandPool pool(2, MachineLoad::Ignored);
         for (const JpegSettings &settings : {fixed, optimized, fullChroma}) {
-            if (encoded(picture, settings, {2, 1}) != encoded(picture, settings, {1, 0}))
+            if (encoded(picture, settings, {2, 1, &pool}) != encoded(picture, settings, {1, 0}))
                 return Finding::OtherBytes;
         }
     } catch (...) {

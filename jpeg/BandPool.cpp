@@ -15,8 +15,16 @@ thread_local int t_busyDepth = 0;
 
 } // namespace
 
+int processorsLeft(int allowed, int mine, int machine, int runnable)
+{
+    const int allowance = allowed - mine;
+    if (runnable <= 0) return allowance;
+    return std::min(allowance, machine - std::max(runnable, mine));
+}
+
 BandPool::BandPool(int processors, MachineLoad load)
-    : m_processors(std::max(1, processors)), m_load(load), m_keep(!addressSpaceLimited())
+    : m_processors(std::max(1, processors)), m_machine(std::max(m_processors, usableProcessors())),
+      m_load(load), m_keep(!addressSpaceLimited())
 {
 }
 
@@ -57,13 +65,11 @@ int BandPool::threadsFor(int wanted)
         // The caller is one of the run's encoders whether or not it said so.
         mine = m_busy.load() + (t_busyDepth == 0 ? 1 : 0);
     }
-    int free = m_processors - mine;
-    if (m_load == MachineLoad::Counted) {
-        // The kernel's count includes our own running threads; a snapshot, so it errs both ways, but a
-        // picture given fewer threads than it could have had is still encoded at least as fast as one pass.
-        const int runnable = runnableThreads();
-        if (runnable > 0) free -= std::max(0, runnable - mine);
-    }
+    // The kernel's count is a snapshot, so it errs both ways, but a picture given fewer threads than it
+    // could have had is still encoded at least as fast as one pass.
+    const int free = m_load == MachineLoad::Counted
+                         ? processorsLeft(m_processors, mine, m_machine, runnableThreads())
+                         : m_processors - mine;
     return std::clamp(1 + free, 1, std::max(1, wanted));
 }
 

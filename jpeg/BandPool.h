@@ -20,6 +20,12 @@ public:
 // Whether the machine's other runnable threads leave fewer processors to a picture.
 enum class MachineLoad { Counted, Ignored };
 
+// The processors a picture may take beyond its caller while `mine` of the run's encoders are busy: the
+// run's allowance less those, and no more than the machine's processors leave beside all that runs now
+// (`runnable`: the kernel's count, ours among them; 0 or less when unknown). Others running on processors
+// the run was not allowed take nothing from it.
+int processorsLeft(int allowed, int mine, int machine, int runnable);
+
 class BandPool {
 public:
     // `processors`: the threads of the run that encode at once, at most, the callers' included; the pool
@@ -71,6 +77,7 @@ private:
     void busyChanged(int by);
 
     const int m_processors;
+    const int m_machine; // the processors this process may run on
     const MachineLoad m_load;
     const bool m_keep;
     std::mutex m_mutex;

@@ -147,6 +147,26 @@ TEST(BandPool, APictureLeftOneThreadGoesOverBandsOnlyForTablesMadeForIt)
     }
 }
 
+TEST(BandPool, OthersRunningTakeOnlyTheProcessorsTheRunWasNotLeft)
+{
+    struct Load {
+        const char *what;
+        int allowed, mine, machine, runnable, left;
+    };
+    for (const Load &c : {
+             Load{"an idle machine", 8, 1, 8, 1, 7},
+             Load{"every processor busy beside the caller", 8, 1, 8, 9, -1},
+             Load{"two jobs beside four others on eight", 2, 1, 8, 5, 1},
+             Load{"two jobs beside seven others on eight", 2, 1, 8, 8, 0},
+             Load{"four jobs, three of them busy, beside five others", 4, 3, 8, 8, 0},
+             Load{"our own running threads are not others", 4, 3, 8, 3, 1},
+             Load{"the count unknown", 4, 1, 8, -1, 3},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(processorsLeft(c.allowed, c.mine, c.machine, c.runnable), c.left);
+    }
+}
+
 TEST(BandPool, APictureGetsTheProcessorsThatTheRunsOtherEncodersLeave)
 {
     BandPool pool(4, MachineLoad::Ignored);

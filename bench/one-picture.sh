@@ -9,6 +9,9 @@
 # OPTIMIZE=1 makes tables for each picture (--optimize; target with 8 threads on 8 cores for the
 # 100-megapixel photo: at most 0.35).
 #
+# COMMAND=1 times kelvor-convert -j N itself instead of the bare encoder: the run's pool counts the
+# machine's load and gives a picture fewer threads where other processes take the processors.
+#
 # BUSY=1 measures the run on a busy machine instead: as many processes as processors spin beside it while
 # kelvor-convert converts the 12-megapixel photo with its default -j and with -j 1 (target: the default at
 # most 1.15 times -j 1).
@@ -76,25 +79,41 @@ if [ "${BUSY:-0}" = 1 ]; then
     exit 0
 fi
 
+# One encoding of the picture on THREADS threads into the file DEST: by the bare encoder, or by the
+# command, which names its JPEG after the picture.
+encode() {
+    local picture=$1 t=$2 dest=$3
+    if [ "${COMMAND:-0}" = 1 ]; then
+        local options=(-j "$t" -q "$quality" -o "$out/command")
+        [ "${OPTIMIZE:-0}" = 1 ] && options+=(--optimize)
+        mkdir -p "$out/command"
+        "$build/kelvor-convert" "${options[@]}" "$picture" 2> /dev/null
+        local name=${picture##*/}
+        mv "$out/command/${name%.*}.jpg" "$dest"
+    else
+        "$tool" "$picture" "$quality" "$t" "$dest" "${coding[@]}"
+    fi
+}
+
 for picture in "$data/p00.bmp" "$large"; do
     declare -A wall=() cpu=()
     for run in $(seq 1 "$runs"); do
         line="${picture##*/} run $run (wall s / processor s):"
         for t in 1 "${threads[@]}"; do
-            read -r w c < <(measure "$out" "$tool" "$picture" "$quality" "$t" "$out/$t.jpg" "${coding[@]}")
+            read -r w c < <(measure "$out" encode "$picture" "$t" "$out/$t.jpg")
             wall[$t]+="$w " cpu[$t]+="$c "
             line+=" $t: $w / $c"
         done
         echo "$line" >&2
     done
     # measure empties the folder before each run: encode each once more to compare their bytes.
-    "$tool" "$picture" "$quality" 1 "$out/one.jpg" "${coding[@]}"
+    encode "$picture" 1 "$out/one.jpg"
     printf '%s at quality %d, medians of %d alternating runs, load %s     wall    processor  ratio\n' \
         "${picture##*/}" "$quality" "$runs" "$(cut -d' ' -f1 /proc/loadavg)"
     # shellcheck disable=SC2086
     one=$(median ${wall[1]})
     for t in 1 "${threads[@]}"; do
-        "$tool" "$picture" "$quality" "$t" "$out/all.jpg" "${coding[@]}"
+        encode "$picture" "$t" "$out/all.jpg"
         cmp -s "$out/one.jpg" "$out/all.jpg" || { echo "one-picture.sh: the JPEGs of ${picture##*/} differ on $t threads" >&2; exit 1; }
         # shellcheck disable=SC2086
         awk -v t="$t" -v w="$(median ${wall[$t]})" -v c="$(median ${cpu[$t]})" -v o="$one" \

@@ -22,9 +22,9 @@ int processorsLeft(int allowed, int mine, int machine, int runnable)
     return std::min(allowance, machine - std::max(runnable, mine));
 }
 
-BandPool::BandPool(int processors, MachineLoad load)
+BandPool::BandPool(int processors, MachineLoad load, BandThreads threads)
     : m_processors(std::max(1, processors)), m_machine(std::max(m_processors, usableProcessors())),
-      m_load(load), m_keep(!addressSpaceLimited())
+      m_load(load), m_startsThreads(threads == BandThreads::Started), m_keep(!addressSpaceLimited())
 {
 }
 
@@ -83,7 +83,7 @@ BandPool::Offer *BandPool::offerWanting()
 
 void BandPool::offer(BandJob &job, int helpers)
 {
-    if (helpers <= 0) return;
+    if (helpers <= 0 || !m_startsThreads) return;
     int toStart = 0;
     int toWake = 0;
     {

@@ -20,6 +20,9 @@ public:
 // Whether the machine's other runnable threads leave fewer processors to a picture.
 enum class MachineLoad { Counted, Ignored };
 
+// Whether a pool starts threads of its own, or leaves each picture's bands to its caller alone.
+enum class BandThreads { Started, None };
+
 // The processors a picture may take beyond its caller while `mine` of the run's encoders are busy: the
 // run's allowance less those, and no more than the machine's processors leave beside all that runs now
 // (`runnable`: the kernel's count, ours among them; 0 or less when unknown). Others running on processors
@@ -30,7 +33,10 @@ class BandPool {
 public:
     // `processors`: the threads of the run that encode at once, at most, the callers' included; the pool
     // starts up to processors - 1 of its own, each when it is first wanted.
-    explicit BandPool(int processors, MachineLoad load = MachineLoad::Counted);
+    // With BandThreads::None, the bands go over the same steps on the caller's thread alone: for pictures
+    // too small for a thread to pay its start.
+    explicit BandPool(int processors, MachineLoad load = MachineLoad::Counted,
+                      BandThreads threads = BandThreads::Started);
     ~BandPool(); // joins its threads
     BandPool(const BandPool &) = delete;
     BandPool &operator=(const BandPool &) = delete;
@@ -79,6 +85,7 @@ private:
     const int m_processors;
     const int m_machine; // the processors this process may run on
     const MachineLoad m_load;
+    const bool m_startsThreads;
     const bool m_keep;
     std::mutex m_mutex;
     std::condition_variable m_wake; // an idle thread has an offer to take, or the pool ends

@@ -104,8 +104,9 @@ Finding compareBands()
         optimized.optimizeCoding = true;
         JpegSettings fullChroma;
         fullChroma.sampling = LumaSampling::OneByOne;
-        // One helper for the three pictures: a thread started for each took longer than their coding.
-        BandPool pool(2, MachineLoad::Ignored);
+        // The bands' steps on this thread alone: a helper's start and each hand-over to it took longer than
+        // the pictures' coding, and many times longer on a busy machine, where every run pays this check.
+        BandPool pool(2, MachineLoad::Ignored, BandThreads::None);
         for (const JpegSettings &settings : {fixed, optimized, fullChroma}) {
             if (encoded(picture, settings, {2, 1, &pool}) != encoded(picture, settings, {1, 0}))
                 return Finding::OtherBytes;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,6 +146,25 @@ TEST(BandPool, APictureLeftOneThreadGoesOverBandsOnlyForTablesMadeForIt)
         // libjpeg's own pass reads each row once and keeps every block for its tables; the bands count in
         // one pass over the rows and code in another, in a few megabytes.
         EXPECT_EQ(rows.asked().size(), std::size_t(optimize ? 300 : 150));
+    }
+}
+
+TEST(BandPool, APoolThatStartsNoThreadLeavesEveryBandToTheCallerWithTheSameBytes)
+{
+    const auto threadsNow = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const Picture picture = texturedPicture(64, 300);
+    for (const bool optimize : {false, true}) {
+        SCOPED_TRACE(optimize ? "optimized" : "standard tables");
+        JpegSettings settings;
+        settings.optimizeCoding = optimize;
+        const auto before = threadsNow();
+        BandPool pool(4, MachineLoad::Ignored, BandThreads::None);
+        EXPECT_EQ(bytesOf(encodeJpeg(PictureWithReaders(picture), settings, {4, 1, &pool})),
+                  bytesOf(encodeJpeg(PictureWithReaders(picture), settings)));
+        EXPECT_EQ(threadsNow(), before);
     }
 }
 

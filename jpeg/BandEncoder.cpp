@@ -6,6 +6,7 @@
 #include "jpeg/BandEntropy.h"
 #include "jpeg/BandPool.h"
 #include "platform/Exceptions.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -93,13 +94,7 @@ struct Visit {
 };
 
 // Ends with its thread; a caller's thread that lacked memory lets go of it at once.
-thread_local std::unique_ptr<Workspace> t_workspace;
-
-Workspace &workspace()
-{
-    if (!t_workspace) t_workspace = std::make_unique<Workspace>();
-    return *t_workspace;
-}
+PerThread<Workspace> g_workspaces;
 
 // The workspace ready for a picture's bands of `bandRows` rows.
 void prepare(Workspace &ws, const PixelRows &picture, const JpegSettings &settings, std::int32_t bandRows)
@@ -133,7 +128,7 @@ class BandPipeline final : public BandJob {
 public:
     BandPipeline(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan)
         : m_picture(picture), m_settings(settings), m_plan(plan), m_ownReaders(picture.hasReaders()),
-          m_slots(workspace().slots), m_bandWakes(static_cast<std::size_t>(plan.ringSlots))
+          m_slots(g_workspaces.get().slots), m_bandWakes(static_cast<std::size_t>(plan.ringSlots))
     {
         if (m_slots.size() < static_cast<std::size_t>(plan.ringSlots))
             m_slots.resize(static_cast<std::size_t>(plan.ringSlots));
@@ -380,7 +375,7 @@ void BandPipeline::joinNext(std::unique_lock<std::mutex> &lock)
 // one it would have to wait for a slot for; throws the failure that came first in picture order.
 void BandPipeline::callerWorks()
 {
-    Visit visit{workspace(), false, nullptr};
+    Visit visit{g_workspaces.get(), false, nullptr};
     std::unique_lock lock(m_mutex);
     while (m_done < m_plan.bands) {
         if (m_failedBand <= m_done) std::rethrow_exception(m_failure);
@@ -401,7 +396,13 @@ void BandPipeline::callerWorks()
 
 void BandPipeline::help()
 {
-    Visit visit{workspace(), false, nullptr};
+    Workspace *ws = nullptr;
+    try {
+        ws = &g_workspaces.get();
+    } catch (const std::bad_alloc &) {
+        return; // the caller, and the helpers that have room, take its share
+    }
+    Visit visit{*ws, false, nullptr};
     for (;;) {
         int band = 0;
         {
@@ -469,14 +470,14 @@ void runBands(const PixelRows &picture, const JpegSettings &settings, const Band
             BandPipeline pipeline(picture, settings, plan);
             pipeline.run(*pool, takers...);
         }
-        if (!pool->keepsThreads()) t_workspace.reset();
+        if (!pool->keepsThreads()) g_workspaces.reset();
     } catch (const EOutOfMemory &) {
         pool->giveUpThreads();
-        t_workspace.reset();
+        g_workspaces.reset();
         throw;
     } catch (const std::bad_alloc &) {
         pool->giveUpThreads();
-        t_workspace.reset();
+        g_workspaces.reset();
         throw EOutOfMemory();
     }
 }

@@ -8,6 +8,7 @@
 #include "jpeg/RowsReadTwice.h"
 #include "jpeg/StuffedBits.h"
 #include "platform/Exceptions.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
 #include <new>
@@ -117,8 +118,8 @@ namespace {
 // The rows of the single pass are read in the room of its thread, which a run's next file reuses.
 RowRoom &onePassRoom()
 {
-    thread_local RowRoom room;
-    return room;
+    static PerThread<RowRoom> rooms;
+    return rooms.get();
 }
 
 // The first phase. Refuses a side above 65,500 pixels (JERR_IMAGE_TOO_BIG) before any row is asked for;

@@ -3,12 +3,18 @@
 
 #include "platform/ContentHash.h"
 #include "platform/Files.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
+
+// A thread's page for the part-wanted pages at a read's ends.
+struct EdgePage {
+    std::uint8_t bytes[kChecksumPage];
+};
 
 // Never 0, which stands for a page not read yet.
 std::uint64_t pageChecksum(const std::uint8_t *bytes, std::size_t n)
@@ -88,16 +94,17 @@ std::size_t PagedReads::read(std::uint64_t offset, std::uint8_t *out, std::size_
     // is wanted, through a page of its own.
     std::uint64_t page = offset / kChecksumPage;
     std::size_t copied = 0;
-    thread_local std::vector<std::uint8_t> edge(kChecksumPage);
+    static PerThread<EdgePage> edges;
+    std::uint8_t *const edge = edges.get().bytes;
     const auto throughEdge = [&](std::uint64_t p) {
         const std::uint64_t begin = p * kChecksumPage;
         const auto pageBytes =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChecksumPage, m_size - begin));
-        const std::size_t got = readPages(p, edge.data(), pageBytes);
+        const std::size_t got = readPages(p, edge, pageBytes);
         const std::uint64_t from = std::max(begin, offset + copied);
         const std::uint64_t to = std::min({begin + got, end});
         if (to <= from) return false;
-        std::memcpy(out + copied, edge.data() + (from - begin), static_cast<std::size_t>(to - from));
+        std::memcpy(out + copied, edge + (from - begin), static_cast<std::size_t>(to - from));
         copied += static_cast<std::size_t>(to - from);
         return got == pageBytes;
     };

@@ -1,4 +1,5 @@
-// Checksums over XXH3 from libxxhash.
+// Checksums over XXH3, compiled in from libxxhash's header as it allows: one shared library fewer to map and
+// relocate at each start, which scripts pay once per file.
 #include "platform/ContentHash.h"
 
 #include "platform/Exceptions.h"
@@ -8,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 struct StreamHash::State {

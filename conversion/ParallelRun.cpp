@@ -24,11 +24,16 @@ constexpr auto kQuickEntry = std::chrono::milliseconds(2);
 // A picture beyond the window is held in memory only up to this size: its stream stays below a megabyte.
 constexpr std::uint64_t kPixelsInMemory = 256 * 1024;
 
-// The chunk a worker may take, at most, when `threads` workers share the descriptors free now.
-int mostEntriesAtOnce(int threads)
+// The entries that `descriptors` more open files leave room for, beyond the run's own.
+int entriesWithin(int descriptors)
 {
-    const int entries =
-        (descriptorsFree() - kDescriptorsOfTheRun) / kDescriptorsPerEntry - kEntriesBeyondJobs;
+    return (descriptors - kDescriptorsOfTheRun) / kDescriptorsPerEntry;
+}
+
+// The chunk a worker may take, at most, when `threads` workers share `descriptors` free.
+int mostEntriesAtOnce(int threads, int descriptors)
+{
+    const int entries = entriesWithin(descriptors) - kEntriesBeyondJobs;
     return std::clamp(entries / std::max(1, threads), 1, kMostEntriesAtOnce);
 }
 
@@ -36,8 +41,7 @@ int mostEntriesAtOnce(int threads)
 
 int jobsWithinDescriptors(int descriptorsFree)
 {
-    const int entries = (descriptorsFree - kDescriptorsOfTheRun) / kDescriptorsPerEntry;
-    return std::max(1, entries - kEntriesBeyondJobs);
+    return std::max(1, entriesWithin(descriptorsFree) - kEntriesBeyondJobs);
 }
 
 bool lackedResources(const EncodedAhead &ahead)
@@ -74,9 +78,15 @@ int bandProcessors(const RunRequest &request)
 }
 
 ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads, BandPool &bands)
-    : m_request(request), m_bands(bands), m_window(threads + 2), m_maxChunk(mostEntriesAtOnce(threads)),
-      m_slotCount(m_window * m_maxChunk), m_slots(static_cast<std::size_t>(m_slotCount)),
-      m_end(static_cast<int>(request.entries.size()))
+    : ParallelEncoder(request, threads, bands, descriptorsFree())
+{
+}
+
+ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads, BandPool &bands, int descriptors)
+    : m_request(request), m_bands(bands), m_window(threads + 2),
+      m_maxChunk(mostEntriesAtOnce(threads, descriptors)), m_slotCount(m_window * m_maxChunk),
+      m_spareTemporaries(std::clamp(entriesWithin(descriptors) - threads - kEntriesBeyondJobs, 0, m_slotCount)),
+      m_slots(static_cast<std::size_t>(m_slotCount)), m_end(static_cast<int>(request.entries.size()))
 {
     const int wanted = std::min(threads, m_end);
     try {
@@ -134,6 +144,7 @@ std::optional<EncodedAhead> ParallelEncoder::take(int index)
         m_waitingFor = -1;
     }
     EncodedAhead taken = std::move(slot.entry);
+    if (slot.spareTemporary) --m_spareTemporariesHeld;
     slot = {};
     m_nextToTake = index + 1;
     const bool wake = roomToWake();
@@ -144,13 +155,19 @@ std::optional<EncodedAhead> ParallelEncoder::take(int index)
     return taken;
 }
 
-// Beyond the window only a small picture is encoded ahead, into memory, so that the temporaries open stay
-// those of the window; a larger one waits for the window to reach it.
+// Beyond the window only a small picture is encoded ahead: into a temporary of its own while the
+// descriptors allow one, so that the run's own thread only renames it, else into memory; a larger one waits
+// for the window to reach it.
 AheadIn ParallelEncoder::placeFor(int index, std::uint64_t pixels)
 {
     std::unique_lock lock(m_mutex);
     if (index < m_nextToTake + m_window) return AheadIn::Temporary;
-    if (pixels <= kPixelsInMemory) return AheadIn::Memory;
+    if (pixels <= kPixelsInMemory) {
+        if (m_spareTemporariesHeld >= m_spareTemporaries) return AheadIn::Memory;
+        ++m_spareTemporariesHeld;
+        slotOf(index).spareTemporary = true;
+        return AheadIn::Temporary;
+    }
     ++m_windowWaiters;
     m_windowReached.wait(lock, [&] { return index < m_nextToTake + m_window || index >= m_end; });
     --m_windowWaiters;

@@ -67,10 +67,12 @@ private:
     struct Slot {
         int index = -1;
         bool done = false;
+        bool spareTemporary = false; // beyond the window when it was placed, it may hold a temporary
         EncodedAhead entry;
     };
     Slot &slotOf(int index) { return m_slots[static_cast<std::size_t>(index % m_slotCount)]; }
 
+    ParallelEncoder(const RunRequest &request, int threads, BandPool &bands, int descriptors);
     void work();
     bool claim(int chunk, int &first, int &count);
     bool publish(int index, EncodedAhead entry);
@@ -88,6 +90,9 @@ private:
     const int m_window;
     const int m_maxChunk;
     const int m_slotCount;
+    // Entries beyond the window that may hold a temporary, besides the window's: each counts what an entry
+    // of the window does, out of the descriptors free when the run began.
+    const int m_spareTemporaries;
 
     std::mutex m_mutex;
     std::condition_variable m_roomFreed;     // a worker waits for the window to move; one is woken at a time
@@ -101,5 +106,6 @@ private:
     int m_roomWaiters = 0; // workers waiting for room,
     int m_roomWoken = 0;   // of which woken, not yet running
     int m_windowWaiters = 0;
+    int m_spareTemporariesHeld = 0;
     std::vector<StackThread> m_workers;
 };

@@ -174,30 +174,31 @@ private:
             const int threads = encoderThreadsFor(m_request, index, encoding.facts().pixels);
             encoding.start(threads, &m_bands);
             decision = m_writer.decide(entry);
-            if (threads == 1) return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+            if (threads == 1) return m_writer.encodeAtTurn(encoding, entry, options.sha256, decision.atName);
             try {
-                return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+                return m_writer.encodeAtTurn(encoding, entry, options.sha256, decision.atName);
             } catch (const EOutOfMemory &) {
             }
         }
         // The bands' compressors and rows did not fit: the file again, as one job encodes it, in one pass.
-        // Its rows are read once, in order, so it is opened again.
+        // Its rows are read once, in order, so it is opened again, and its name looked at again.
         EntryEncoding encoding(entry, m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         encoding.start(1);
-        return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+        return m_writer.encodeAtTurn(encoding, entry, options.sha256, std::nullopt);
     }
 
     // The same decisions, in the same order, for an entry encoded ahead of its turn.
     EncodedStream fromAhead(EncodedAhead &ahead, const RunEntry &entry, WriteDecision &decision)
     {
         if (ahead.error && !ahead.started) std::rethrow_exception(ahead.error);
-        decision = m_writer.decide(entry);
-        if (ahead.error) {
-            m_writer.refuseAtTurn(entry);
-            std::rethrow_exception(ahead.error);
+        if (!ahead.error) {
+            decision.atCommit = true;
+            return std::move(*ahead.stream);
         }
-        return std::move(*ahead.stream);
+        decision = m_writer.decide(entry);
+        m_writer.refuseAtTurn(entry, decision);
+        std::rethrow_exception(ahead.error);
     }
 
     void written(int index, const RunEntry &entry, EncodedStream &stream, const FileIdentity &identity,

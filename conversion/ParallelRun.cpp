@@ -85,7 +85,8 @@ ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads, BandPoo
 ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads, BandPool &bands, int descriptors)
     : m_request(request), m_bands(bands), m_window(threads + 2),
       m_maxChunk(mostEntriesAtOnce(threads, descriptors)), m_slotCount(m_window * m_maxChunk),
-      m_spareTemporaries(std::clamp(entriesWithin(descriptors) - threads - kEntriesBeyondJobs, 0, m_slotCount)),
+      m_spareTemporaries(
+          std::clamp(entriesWithin(descriptors) - threads - kEntriesBeyondJobs, 0, m_slotCount)),
       m_slots(static_cast<std::size_t>(m_slotCount)), m_end(static_cast<int>(request.entries.size()))
 {
     const int wanted = std::min(threads, m_end);

@@ -296,6 +296,14 @@ ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path)
     keepPermissions(existing);
 }
 
+ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path, const Examination &atName)
+    : m_folderFd(folderFd), m_name(std::move(name)), m_path(std::move(path))
+{
+    const mode_t existing = refusalsOf(atName);
+    createTemporary();
+    keepPermissions(existing);
+}
+
 ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path, Ahead)
     : m_folderFd(folderFd), m_name(std::move(name)), m_path(std::move(path))
 {
@@ -307,19 +315,27 @@ void ReplacingFile::refuseUnreplaceable()
     keepPermissions(examineName());
 }
 
+void ReplacingFile::refuseUnreplaceable(const Examination &atName)
+{
+    keepPermissions(refusalsOf(atName));
+}
+
 mode_t ReplacingFile::examineName() const
 {
-    struct stat existing {};
-    if (::fstatat(m_folderFd, m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(existing.st_mode)) throw EFCreateError(m_path, EISDIR);
+    return refusalsOf(examineAt(m_folderFd, m_name.c_str(), Links::DoNotFollow));
+}
+
+mode_t ReplacingFile::refusalsOf(const Examination &atName) const
+{
+    if (atName.error == 0) {
+        const mode_t mode = atName.mode;
+        if (S_ISDIR(mode)) throw EFCreateError(m_path, EISDIR);
         // POSIX lets root replace a file without write permission; it counts as read-only all the same.
-        if (S_ISREG(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            throw EFCreateError(m_path, EACCES);
-        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-            throw EFCreateError(m_path, kNotRegular);
-        return existing.st_mode;
+        if (S_ISREG(mode) && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) throw EFCreateError(m_path, EACCES);
+        if (!S_ISREG(mode) && !S_ISLNK(mode)) throw EFCreateError(m_path, kNotRegular);
+        return mode;
     }
-    if (errno != ENOENT) throw EFCreateError(m_path, errno);
+    if (atName.error != ENOENT) throw EFCreateError(m_path, atName.error);
     return 0;
 }
 
@@ -397,6 +413,20 @@ UniqueFd ReplacingFile::closeForCommit(const FileTimes *times, struct stat &info
     return kept;
 }
 
+void ReplacingFile::finishWriting(const FileTimes *times)
+{
+    struct stat info {};
+    m_fd = closeForCommit(times, info);
+    m_finished = info;
+}
+
+UniqueFd ReplacingFile::finishedForCommit(const FileTimes *times, struct stat &info)
+{
+    if (!m_finished) return closeForCommit(times, info);
+    info = *m_finished;
+    return std::move(m_fd);
+}
+
 std::pair<FileIdentity, UniqueFd> ReplacingFile::renamed(UniqueFd kept, const struct stat &info)
 {
     m_temporary.clear();
@@ -410,7 +440,7 @@ std::pair<FileIdentity, UniqueFd> ReplacingFile::renamed(UniqueFd kept, const st
 std::pair<FileIdentity, UniqueFd> ReplacingFile::commit(const FileTimes *times)
 {
     struct stat info {};
-    UniqueFd kept = closeForCommit(times, info);
+    UniqueFd kept = finishedForCommit(times, info);
     if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
         throw EFCreateError(m_path, errno);
     return renamed(std::move(kept), info);
@@ -419,7 +449,7 @@ std::pair<FileIdentity, UniqueFd> ReplacingFile::commit(const FileTimes *times)
 std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::commitOntoFreeName(const FileTimes *times)
 {
     struct stat info {};
-    UniqueFd kept = closeForCommit(times, info);
+    UniqueFd kept = finishedForCommit(times, info);
     // A file that comes to the name between the look and the rename is looked at in its turn; a name that
     // files keep coming to and going from is left alone.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -437,6 +467,14 @@ std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::commitOntoFreeNa
         return renamed(std::move(kept), info);
     }
     return std::nullopt;
+}
+
+std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::commitIfNothingAtName()
+{
+    if (!m_finished ||
+        ::renameat2(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str(), RENAME_NOREPLACE) != 0)
+        return std::nullopt;
+    return renamed(std::move(m_fd), *m_finished);
 }
 
 std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::sameFileAtName(int temporary) const

@@ -182,9 +182,13 @@ TEST(KeepDates, SetsTheTimesBeforeTheJpegIsRenamedOntoItsName)
             const std::size_t end = text.find('\n', start);
             const std::string line = text.substr(start, end - start);
             start = end == std::string::npos ? text.size() : end + 1;
-            if (line.find("utimensat(") != std::string::npos && line.find("= 0") != std::string::npos)
+            // A worker's call that another thread's interrupts ends on a line of its own: "<... utimensat
+            // resumed>) = 0".
+            if (line.find("utimensat") != std::string::npos && line.find("= 0") != std::string::npos)
                 ++timesSet;
-            if (line.find("rename") != std::string::npos && line.find(".jpg\"") != std::string::npos) {
+            // A rename that finds the name taken (RENAME_NOREPLACE, "= -1 EEXIST") put nothing there.
+            if (line.find("rename") != std::string::npos && line.find(".jpg\"") != std::string::npos &&
+                line.find("= 0") != std::string::npos) {
                 EXPECT_GT(timesSet, renamed) << line;
                 ++renamed;
             }

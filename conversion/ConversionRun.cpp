@@ -19,7 +19,7 @@ namespace {
 class Run {
 public:
     Run(const RunRequest &request, RunObserver &observer)
-        : m_request(request), m_observer(observer), m_guard(request.entries),
+        : m_request(request), m_observer(observer), m_guard(request.entries, bandProcessors(request)),
           m_writer(request.outputFolder, m_guard, MissingFolders::Make, request.sources,
                    request.options.seams)
     {

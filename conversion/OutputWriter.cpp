@@ -85,30 +85,42 @@ ExistingJpeg existingJpeg(ExistingOutput existing, const RunEntry &entry)
     return whole ? ExistingJpeg::Done : ExistingJpeg::Torn;
 }
 
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
-                          bool sha256, AheadIn in)
+std::shared_ptr<const AheadFolder> AheadFolders::at(const std::string &folder)
+{
+    if (m_last && m_lastPath == folder) return m_last;
+    OutputFolder opened = openOutputFolder(m_root, folder, MissingFolders::Report);
+    if (!opened.fd) return nullptr;
+    NameInFolder examined = nameInFolderOf(opened.fd.get(), {});
+    m_last = std::make_shared<const AheadFolder>(AheadFolder{std::move(opened), std::move(examined)});
+    m_lastPath = folder;
+    return m_last;
+}
+
+EncodedStream encodeAhead(EntryEncoding &encoding, AheadFolders &folders, const RunEntry &entry, bool sha256,
+                          AheadIn in, SourcesAfterRun sources)
 {
     EncodedStream stream;
     if (sha256) stream.sha256.emplace();
-    OutputFolder folder;
-    if (in == AheadIn::Temporary)
-        folder = openOutputFolder(root, entry.outputFolder(), MissingFolders::Report);
+    std::shared_ptr<const AheadFolder> folder;
+    if (in == AheadIn::Temporary) folder = folders.at(entry.outputFolder());
     std::unique_ptr<ReplacingFile> temporary;
-    if (folder.fd) {
+    if (folder) {
         try {
-            temporary = std::make_unique<ReplacingFile>(folder.fd.get(), std::string(entry.jpegName()),
-                                                        entry.jpegPath(), ReplacingFile::Ahead{});
+            temporary =
+                std::make_unique<ReplacingFile>(folder->folder.fd.get(), std::string(entry.jpegName()),
+                                                entry.jpegPath(), ReplacingFile::Ahead{});
         } catch (const EFCreateError &) {
             // Its turn says why, as it would for an entry encoded then.
         }
     }
     if (temporary) {
         ReplacingFile &file = *temporary;
-        NameInFolder examined = nameInFolderOf(folder.fd.get(), {});
-        stream.place = EncodedStream::Ahead{std::move(folder), std::move(examined), std::move(temporary)};
+        stream.place = EncodedStream::Ahead{std::move(folder), std::move(temporary)};
         encodeIntoTemporary(encoding, file, stream);
         // Closed and stated here, off the run's own thread, which then only renames it.
-        file.finishWriting(timesFor(encoding.facts()));
+        file.finishWriting(timesFor(encoding.facts()), removesSources(sources)
+                                                           ? ReplacingFile::Kept::Descriptor
+                                                           : ReplacingFile::Kept::None);
     } else {
         JpegStream &bytes = stream.place.emplace<EncodedStream::InMemory>().bytes;
         MemorySink sink(bytes);
@@ -234,8 +246,9 @@ OutputWriter::ontoNothing(EncodedStream &stream, const RunEntry &entry, WriteDec
     if (!ahead) return std::nullopt;
     const OutputFolder &opened = folderAt(entry.outputFolder());
     // The name is numbered, and the rename made, in the one folder: the one the stream was made in.
-    if (!opened.fd || !m_openFolder.examined || !ahead->examined.examined ||
-        ahead->examined.device != m_openFolder.device || ahead->examined.inode != m_openFolder.inode)
+    const NameInFolder &made = ahead->folder->examined;
+    if (!opened.fd || !m_openFolder.examined || !made.examined || made.device != m_openFolder.device ||
+        made.inode != m_openFolder.inode)
         return std::nullopt;
     NameInFolder inFolder = m_openFolder;
     inFolder.name = std::string(entry.jpegName());
@@ -280,7 +293,7 @@ std::optional<FileIdentity> OutputWriter::committed(std::pair<FileIdentity, Uniq
 {
     auto &[identity, descriptor] = placed;
     if (removesSources(m_sources)) flushEachOnFuse(descriptor.get(), identity.device, entry.outputFolder());
-    m_fileSystems.try_emplace(identity.device, std::move(descriptor));
+    if (descriptor) m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return identity;
 }
 

@@ -19,6 +19,27 @@
 #include <variant>
 #include <vector>
 
+// A folder that streams are made in ahead of their turns, open, with what it was when it was opened.
+struct AheadFolder {
+    OutputFolder folder;
+    NameInFolder examined; // its device and inode, without a name
+};
+
+// The folder a worker's streams go into, opened once for the entries that follow into it and shared by
+// their streams, as the writer keeps the folder it last opened.
+class AheadFolders {
+public:
+    explicit AheadFolders(const std::string &root) : m_root(root) {}
+    // `folder`, the run's output folder or one below it; null where it is not there yet (it is made at the
+    // turn) or cannot be opened.
+    std::shared_ptr<const AheadFolder> at(const std::string &folder);
+
+private:
+    const std::string &m_root;
+    std::string m_lastPath;
+    std::shared_ptr<const AheadFolder> m_last;
+};
+
 // An encoded stream on its way to its name. Where its bytes are is one of the alternatives of `place`;
 // commit() takes them from there to the name.
 struct EncodedStream {
@@ -28,9 +49,8 @@ struct EncodedStream {
     };
     // In a temporary made ahead of the turn in the folder as it was then; the refusals wait for the turn.
     struct Ahead {
-        OutputFolder folder;                      // outlives the temporary made in it
-        NameInFolder examined;                    // the folder as it was examined then, without a name
-        std::unique_ptr<ReplacingFile> temporary; // never null
+        std::shared_ptr<const AheadFolder> folder; // outlives the temporary made in it; never null
+        std::unique_ptr<ReplacingFile> temporary;  // never null
     };
     // In memory: no temporary could be made ahead (its folder is made at the turn, or takes no file). Its
     // checksums are taken as it is encoded.
@@ -66,9 +86,10 @@ inline bool skipsExisting(ExistingOutput existing, const RunEntry &entry)
 // Encodes `encoding` into a temporary made ahead of the entry's turn, on any thread, with no refusal yet:
 // in the entry's JPEG folder as it is now, or in memory when the folder is not there (it is made at the turn)
 // or takes no file, or when asked to.
+// A run that keeps its sources flushes nothing, and keeps no descriptor of such a temporary.
 enum class AheadIn { Temporary, Memory };
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
-                          bool sha256, AheadIn in = AheadIn::Temporary);
+EncodedStream encodeAhead(EntryEncoding &encoding, AheadFolders &folders, const RunEntry &entry, bool sha256,
+                          AheadIn in = AheadIn::Temporary, SourcesAfterRun sources = SourcesAfterRun::Keep);
 
 // The write decision of an entry at its turn.
 struct WriteDecision {

@@ -175,7 +175,7 @@ AheadIn ParallelEncoder::placeFor(int index, std::uint64_t pixels)
     return AheadIn::Temporary;
 }
 
-EncodedAhead ParallelEncoder::encode(int index)
+EncodedAhead ParallelEncoder::encode(int index, AheadFolders &folders)
 {
     const RunEntry &entry = m_request.entries[static_cast<std::size_t>(index)];
     const RunOptions &options = m_request.options;
@@ -193,7 +193,7 @@ EncodedAhead ParallelEncoder::encode(int index)
         const AheadIn in = placeFor(index, encoding.facts().pixels);
         encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels), &m_bands);
         ahead.started = true;
-        ahead.stream = encodeAhead(encoding, m_request.outputFolder, entry, options.sha256, in);
+        ahead.stream = encodeAhead(encoding, folders, entry, options.sha256, in, m_request.sources);
     } catch (...) {
         ahead.stream.reset();
         ahead.error = std::current_exception();
@@ -246,6 +246,7 @@ bool ParallelEncoder::publish(int index, EncodedAhead entry)
 
 void ParallelEncoder::work()
 {
+    AheadFolders folders(m_request.outputFolder);
     int chunk = 1;
     int first = 0;
     int count = 0;
@@ -257,7 +258,7 @@ void ParallelEncoder::work()
             {
                 // A file of its own on this thread: one processor fewer for other files' bands meanwhile.
                 const BandPool::Busy busy(&m_bands);
-                entry = encode(index);
+                entry = encode(index, folders);
             }
             goOn = publish(index, std::move(entry));
         }

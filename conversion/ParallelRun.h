@@ -78,7 +78,7 @@ private:
     bool publish(int index, EncodedAhead entry);
     bool roomToWake();
     AheadIn placeFor(int index, std::uint64_t pixels);
-    EncodedAhead encode(int index);
+    EncodedAhead encode(int index, AheadFolders &folders);
     bool stopRequested() const;
 
     const RunRequest &m_request;

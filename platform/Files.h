@@ -52,6 +52,9 @@ inline std::uint64_t nanosecondsOf(const std::timespec &time)
            static_cast<std::uint64_t>(time.tv_nsec);
 }
 
+// The identity a file's stat gives.
+FileIdentity identityFrom(const struct stat &info);
+
 enum class Links { Follow, DoNotFollow };
 
 // What a path, a folder's entry or a descriptor stands for now, or the errno value of why it cannot be
@@ -170,8 +173,10 @@ public:
     void write(std::span<const std::uint8_t> bytes);
     // Ends the writing ahead of the commit, on the thread that wrote: what commit() would do before its
     // rename (the last close, `times`, the file's stat) is done now, so that the commit only renames.
-    // Nothing is written after it. EWriteError as for commit().
-    void finishWriting(const FileTimes *times = nullptr);
+    // Nothing is written after it. EWriteError as for commit(). With Kept::None the commit returns no
+    // descriptor: nothing is flushed afterwards, and the descriptor is closed here.
+    enum class Kept { Descriptor, None };
+    void finishWriting(const FileTimes *times, Kept kept);
     // Renames the temporary onto the name and returns the identity of the file now there, with a
     // descriptor of it that the caller may keep for flushing its file system (EFCreateError, EWriteError).
     // With `times`, the file has them before it is renamed, so that it never stands at its name without

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,17 +27,28 @@ constexpr const char *kNotRegular = "Not a regular file";
 
 // Which temporaries are open now, so that a program about to end at once can remove them. A temporary is
 // registered before it is made; `making` is held shared while one is made, and taken whole by the end,
-// which thus waits for the temporaries being made. The list's own lock is held only to change it, so that
-// threads that make temporaries at once do not wait for each other's openat.
+// which thus waits for the temporaries being made. A list's own lock is held only to change it, so that
+// threads that make temporaries at once do not wait for each other's openat; the owners are spread over a
+// few lists, so that the run's thread, which renames one temporary after another, seldom waits for the
+// workers that make them.
 struct OpenTemporaries {
     struct Temporary {
         int folderFd = -1;
         std::string name;
         bool made = false; // set by its owner with `making` held: only a file of its own is removed
     };
+    struct List {
+        std::mutex mutex;
+        std::map<const void *, Temporary> byOwner;
+    };
     std::shared_mutex making;
-    std::mutex mutex;
-    std::map<const void *, Temporary> byOwner;
+    std::array<List, 16> lists;
+
+    List &of(const void *owner)
+    {
+        // Owners are objects of the heap, a few dozen bytes apart: the low bits carry no spread.
+        return lists[(reinterpret_cast<std::uintptr_t>(owner) >> 6) % lists.size()];
+    }
 };
 
 OpenTemporaries &openTemporaries()
@@ -179,6 +192,7 @@ void ReplacingFile::keepPermissions(mode_t existing)
 void ReplacingFile::createTemporary()
 {
     OpenTemporaries &registry = openTemporaries();
+    OpenTemporaries::List &list = registry.of(this);
     for (int attempt = 0;; ++attempt) {
         std::string temporary = temporaryName(m_name);
         // Registered before it exists, and made while `making` is held, so that
@@ -187,8 +201,8 @@ void ReplacingFile::createTemporary()
         std::shared_lock<std::shared_mutex> making;
         OpenTemporaries::Temporary *registered = nullptr;
         {
-            const std::lock_guard lock(registry.mutex);
-            registered = &(registry.byOwner[this] = {m_folderFd, temporary});
+            const std::lock_guard lock(list.mutex);
+            registered = &(list.byOwner[this] = {m_folderFd, temporary});
             making = std::shared_lock(registry.making);
         }
         m_fd = UniqueFd(::openat(m_folderFd, temporary.c_str(),
@@ -201,8 +215,8 @@ void ReplacingFile::createTemporary()
         }
         const int error = errno;
         {
-            const std::lock_guard lock(registry.mutex);
-            registry.byOwner.erase(this);
+            const std::lock_guard lock(list.mutex);
+            list.byOwner.erase(this);
         }
         if (error != EEXIST || attempt >= 100) throw EFCreateError(m_path, error);
     }
@@ -213,8 +227,9 @@ ReplacingFile::~ReplacingFile()
     if (m_temporary.empty()) return;
     m_fd.close();
     ::unlinkat(m_folderFd, m_temporary.c_str(), 0);
-    const std::lock_guard lock(openTemporaries().mutex);
-    openTemporaries().byOwner.erase(this);
+    OpenTemporaries::List &list = openTemporaries().of(this);
+    const std::lock_guard lock(list.mutex);
+    list.byOwner.erase(this);
 }
 
 void ReplacingFile::write(std::span<const std::span<const std::uint8_t>> pieces)
@@ -263,8 +278,9 @@ std::pair<FileIdentity, UniqueFd> ReplacingFile::renamed(UniqueFd kept, const st
 {
     m_temporary.clear();
     {
-        const std::lock_guard lock(openTemporaries().mutex);
-        openTemporaries().byOwner.erase(this);
+        OpenTemporaries::List &list = openTemporaries().of(this);
+        const std::lock_guard lock(list.mutex);
+        list.byOwner.erase(this);
     }
     return {identityFrom(info), std::move(kept)};
 }
@@ -326,12 +342,15 @@ std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::sameFileAtName(i
 void removeOpenTemporariesAndExit(int status) noexcept
 {
     OpenTemporaries &registry = openTemporaries();
-    // Held until the end: a thread about to make a temporary waits for the list's lock, and never gets it;
+    // Held until the end: a thread about to make a temporary waits for its list's lock, and never gets it;
     // one making a temporary now has it registered, made, once `making` is had.
-    registry.mutex.lock();
+    for (OpenTemporaries::List &list : registry.lists)
+        list.mutex.lock();
     registry.making.lock();
-    for (const auto &[owner, temporary] : registry.byOwner) {
-        if (temporary.made) ::unlinkat(temporary.folderFd, temporary.name.c_str(), 0);
+    for (const OpenTemporaries::List &list : registry.lists) {
+        for (const auto &[owner, temporary] : list.byOwner) {
+            if (temporary.made) ::unlinkat(temporary.folderFd, temporary.name.c_str(), 0);
+        }
     }
     ::_exit(status);
 }

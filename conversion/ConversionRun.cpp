@@ -12,6 +12,7 @@
 #include "platform/OpenFileLimit.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace {
@@ -136,11 +137,22 @@ private:
             }
             written(index, entry, stream, *jpeg, decision.outputNumber, outcome);
             if (atName == ExistingJpeg::Torn) tornBefore(outcome);
+            retire(std::move(stream));
         } catch (...) {
             if (stopRequested()) return Turn::Interrupted;
             failed(index, std::current_exception(), outcome);
         }
         return finished(index, outcome);
+    }
+
+    // A written stream goes to the workers to be freed, a few dozen at a time.
+    void retire(EncodedStream &&stream)
+    {
+        if (!m_encoder) return;
+        m_spent.push_back(std::move(stream));
+        if (m_spent.size() < kRetiredAtOnce) return;
+        m_encoder->retire(std::move(m_spent));
+        m_spent = std::deque<EncodedStream>();
     }
 
     // -n found a file at the name that was not a whole JPEG (a power cut may leave one empty or short): the
@@ -267,6 +279,8 @@ private:
     JpegWriters m_writers;
     BandPool m_bands{bandProcessors(m_request)}; // outlives the encoder, whose files it helps with
     std::unique_ptr<ParallelEncoder> m_encoder;
+    static constexpr std::size_t kRetiredAtOnce = 64;
+    std::deque<EncodedStream> m_spent; // written, for the workers to free; before the encoder goes
     RunSummary m_summary;
 };
 

@@ -268,7 +268,9 @@ std::optional<FileIdentity> OutputWriter::commit(EncodedStream &stream, const Ru
     if (decision.atCommit) {
         decision.atCommit = false;
         if (std::optional<std::pair<FileIdentity, UniqueFd>> placed = ontoNothing(stream, entry, decision)) {
-            stream.place = EncodedStream::AtName{};
+            std::unique_ptr<ReplacingFile> renamed =
+                std::move(std::get<EncodedStream::Ahead>(stream.place).temporary);
+            stream.place = EncodedStream::AtName{std::move(renamed)};
             return committed(std::move(*placed), entry);
         }
         decision = decide(entry);

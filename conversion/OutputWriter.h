@@ -57,8 +57,11 @@ struct EncodedStream {
     struct InMemory {
         JpegStream bytes;
     };
-    // Renamed onto its name: only the facts and the checksums are left.
-    struct AtName {};
+    // Renamed onto its name: only the facts and the checksums are left, and the spent temporary of a stream
+    // made ahead, freed with the stream wherever that is (its file is the JPEG now: nothing is removed).
+    struct AtName {
+        std::unique_ptr<ReplacingFile> renamed;
+    };
 
     std::variant<AtTurn, Ahead, InMemory, AtName> place;
     EncodingFacts facts;

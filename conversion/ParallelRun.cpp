@@ -220,13 +220,21 @@ bool ParallelEncoder::claim(int chunk, int &first, int &count)
     return true;
 }
 
+void ParallelEncoder::retire(std::deque<EncodedStream> spent)
+{
+    const std::lock_guard lock(m_mutex);
+    m_retired.push_back(std::move(spent));
+}
+
 // Hands the entry to the run; false when the entries after it are not to be started.
 bool ParallelEncoder::publish(int index, EncodedAhead entry)
 {
     bool wake = false;
     bool goOn = true;
+    std::deque<std::deque<EncodedStream>> retired; // freed here, once the lock is let go
     {
         const std::lock_guard lock(m_mutex);
+        retired.swap(m_retired);
         // With OnFailure::Stop nothing behind the first failure will ever be written: start none of it.
         // With ExistingOutput::Keep the failure is not final: the entry is skipped after all when an
         // earlier entry writes its JPEG meanwhile.

@@ -8,6 +8,7 @@
 #include "platform/StackThread.h"
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     // Waits for entry `index`; entries are taken in list order, each once. Nothing when a stop request
     // came first.
     std::optional<EncodedAhead> take(int index);
+    // Streams the run is done with, freed by the workers: what a worker's heap gave is given back on a
+    // worker's thread, so that the run's own does not wait for the locks of the workers' heaps.
+    void retire(std::deque<EncodedStream> spent);
 
 private:
     // Entry `index` lives in slot index % slots: the one before it there was taken before it started.
@@ -107,5 +111,6 @@ private:
     int m_roomWoken = 0;   // of which woken, not yet running
     int m_windowWaiters = 0;
     int m_spareTemporariesHeld = 0;
+    std::deque<std::deque<EncodedStream>> m_retired; // freed by the next worker to hand an entry over
     std::vector<StackThread> m_workers;
 };

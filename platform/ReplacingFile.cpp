@@ -180,7 +180,9 @@ void ReplacingFile::keepPermissions(mode_t existing)
         ::fchmod(m_fd.get(), existing & 0777);
         return;
     }
-    // Closed ahead of its turn: opened again, and only while it is the very file that was written.
+    // Closed ahead of its turn: opened again, and only while it is the very file that was written, unless
+    // it has the permissions already, as a JPEG that replaces one the run wrote before mostly has.
+    if (m_finished && (m_finished->st_mode & 0777) == (existing & 0777)) return;
     const UniqueFd again(
         ::openat(m_folderFd, m_temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};

@@ -4,8 +4,9 @@
 # Targets: the BIG run takes at most 1.2 times BIG/SMALL times the SMALL run, and so does the BIG dry run;
 # peak memory grows by at most 400 bytes per listed source (the peaks' difference over the sources'
 # difference, so that the program's constant part cancels out).
-# The mode "jobs" times SMALL files with -j 1 and with -j ${JOBS:-nproc}, alternating, medians of five
-# (target with 8 jobs on 8 cores: at most 0.5 of -j 1).
+# The mode "jobs" times SMALL files with -j 1 and with -j ${JOBS:-nproc}, in ${RUNS:-11} pairs run one after
+# the other, and gives the medians and the median of the pairs' ratios, with nproc and the load before and
+# after (target with 8 jobs on 8 cores: at most 0.5 of -j 1).
 # The mode "delete" measures a run with --delete-sources the same way, over hard links to the bitmaps made
 # afresh for each run (the links go; the bitmaps stay for the next run).
 #
@@ -90,16 +91,21 @@ measure_listed() { measure "$(list_of "$2")" ${1:+"$1"}; }
 measure_run() { measure_listed "" "$1"; }
 measure_dry() { measure_listed --dry-run "$1"; }
 
-# SMALL files on -j 1 and on JOBS jobs, five alternating runs each.
+# SMALL files on -j 1 and on JOBS jobs, RUNS pairs.
 jobs_row() {
-    local many=${JOBS:-$(nproc)} one=() all=() run
-    for run in 1 2 3 4 5; do
-        one+=("$(jobs_now=1 measure "$(list_of "$small")" | cut -d' ' -f1)")
-        all+=("$(jobs_now=$many measure "$(list_of "$small")" | cut -d' ' -f1)")
+    local many=${JOBS:-$(nproc)} runs=${RUNS:-11} one=() all=() ratios=() run a b before
+    before=$(cut -d' ' -f1 /proc/loadavg)
+    for ((run = 0; run < runs; run++)); do
+        a=$(jobs_now=1 measure "$(list_of "$small")" | cut -d' ' -f1)
+        b=$(jobs_now=$many measure "$(list_of "$small")" | cut -d' ' -f1)
+        one+=("$a")
+        all+=("$b")
+        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", b / a }')")
     done
-    awk -v o="$(median "${one[@]}")" -v a="$(median "${all[@]}")" -v n="$small" -v j="$many" \
-        -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
-        printf "%d files of 16 x 16, medians of 5, load %s: -j 1 %.2f s, -j %d %.2f s, ratio %.3f (target 0.5)\n", n, load, o, j, a, a / o
+    awk -v o="$(median "${one[@]}")" -v a="$(median "${all[@]}")" -v r="$(median "${ratios[@]}")" -v n="$small" \
+        -v j="$many" -v runs="$runs" -v cores="$(nproc)" -v before="$before" \
+        -v after="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+        printf "%d files of 16 x 16, %d pairs, nproc %d, load %s to %s: -j 1 %.2f s, -j %d %.2f s (medians), ratio %.3f, median of the pairs %.3f (target 0.5)\n", n, runs, cores, before, after, o, j, a, a / o, r
     }'
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

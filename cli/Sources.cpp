@@ -6,6 +6,7 @@
 #include "platform/FolderHandle.h"
 #include "platform/Folders.h"
 #include "platform/Paths.h"
+#include "platform/Spread.h"
 #include "platform/UniqueFd.h"
 #include "sourcelist/FindBmpFiles.h"
 #include "sourcelist/FolderEntries.h"
@@ -242,14 +243,21 @@ std::string unreadableFolderMessage(const UnreadableFolder &folder)
            systemErrorText(folder.errorCode);
 }
 
-SourceListing listSources(std::vector<std::string> sources, const std::string &outputFolder, Scan scan)
+SourceListing listSources(std::vector<std::string> sources, const std::string &outputFolder, Scan scan,
+                          int threads)
 {
     SourceListing listing;
     listing.entries.reserve(sources.size()); // exact for a list of files, the common large case
     const FolderPath root(outputFolder);
     TreeScan tree(listing, scan);
-    for (std::string &source : sources) {
-        if (!examine(source, Links::Follow).folder()) {
+    std::vector<char> folder(sources.size()); // a byte each, so that threads set their own apart
+    spreadOver(sources.size(), threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            folder[i] = examine(sources[i], Links::Follow).folder() ? 1 : 0;
+    });
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        std::string &source = sources[i];
+        if (folder[i] == 0) {
             listing.entries.push_back({std::move(source), root});
             continue;
         }

@@ -34,8 +34,10 @@ enum class Scan { TopLevel, Recursive };
 // relative folder under `outputFolder`. Links to folders inside are not followed. Any other SOURCE is
 // listed as given. Sub-folders are opened relative to their parent, so a tree deeper than the longest
 // path the system opens is listed whole, with a few folders open whatever the depth.
-// The paths are moved into the listing, so that a list of a million is held once.
-SourceListing listSources(std::vector<std::string> sources, const std::string &outputFolder, Scan scan);
+// The paths are moved into the listing, so that a list of a million is held once. A long list's SOURCEs are
+// looked at on up to `threads` threads at once.
+SourceListing listSources(std::vector<std::string> sources, const std::string &outputFolder, Scan scan,
+                          int threads = 1);
 
 // "Cannot open folder "FULL PATH". Reason", or "Cannot read folder ...", as the batch command says it.
 std::string unreadableFolderMessage(const UnreadableFolder &folder);

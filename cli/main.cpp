@@ -219,7 +219,7 @@ int convert(const Options &options, const std::atomic<int> &stop)
     if (!outputFolderUsable(options.outputFolder)) return kExitUsage;
     const std::string outputFolder = withoutTrailingSlash(options.outputFolder);
     SourceListing listing = listSources(allSources(options, stop), outputFolder,
-                                        options.recursive ? Scan::Recursive : Scan::TopLevel);
+                                        options.recursive ? Scan::Recursive : Scan::TopLevel, options.jobs);
     const bool folderFailed = !listing.unreadable.empty();
     const int foldersFailed = static_cast<int>(listing.unreadable.size());
     hintAtSubFolders(listing);

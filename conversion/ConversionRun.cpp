@@ -12,6 +12,7 @@
 #include "platform/OpenFileLimit.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 class Run {
 public:
     Run(const RunRequest &request, RunObserver &observer)
-        : m_request(request), m_observer(observer), m_guard(request.entries),
+        : m_request(request), m_observer(observer), m_guard(request.entries, bandProcessors(request)),
           m_writer(request.outputFolder, m_guard, MissingFolders::Make, request.sources,
                    request.options.seams)
     {
@@ -136,11 +137,22 @@ private:
             }
             written(index, entry, stream, *jpeg, decision.outputNumber, outcome);
             if (atName == ExistingJpeg::Torn) tornBefore(outcome);
+            retire(std::move(stream));
         } catch (...) {
             if (stopRequested()) return Turn::Interrupted;
             failed(index, std::current_exception(), outcome);
         }
         return finished(index, outcome);
+    }
+
+    // A written stream goes to the workers to be freed, a few dozen at a time.
+    void retire(EncodedStream &&stream)
+    {
+        if (!m_encoder) return;
+        m_spent.push_back(std::move(stream));
+        if (m_spent.size() < kRetiredAtOnce) return;
+        m_encoder->retire(std::move(m_spent));
+        m_spent = std::deque<EncodedStream>();
     }
 
     // -n found a file at the name that was not a whole JPEG (a power cut may leave one empty or short): the
@@ -174,30 +186,31 @@ private:
             const int threads = encoderThreadsFor(m_request, index, encoding.facts().pixels);
             encoding.start(threads, &m_bands);
             decision = m_writer.decide(entry);
-            if (threads == 1) return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+            if (threads == 1) return m_writer.encodeAtTurn(encoding, entry, options.sha256, decision.atName);
             try {
-                return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+                return m_writer.encodeAtTurn(encoding, entry, options.sha256, decision.atName);
             } catch (const EOutOfMemory &) {
             }
         }
         // The bands' compressors and rows did not fit: the file again, as one job encodes it, in one pass.
-        // Its rows are read once, in order, so it is opened again.
+        // Its rows are read once, in order, so it is opened again, and its name looked at again.
         EntryEncoding encoding(entry, m_request.quality, options.output, options.stopRequest,
                                sourceCheckFor(m_request));
         encoding.start(1);
-        return m_writer.encodeAtTurn(encoding, entry, options.sha256);
+        return m_writer.encodeAtTurn(encoding, entry, options.sha256, std::nullopt);
     }
 
     // The same decisions, in the same order, for an entry encoded ahead of its turn.
     EncodedStream fromAhead(EncodedAhead &ahead, const RunEntry &entry, WriteDecision &decision)
     {
         if (ahead.error && !ahead.started) std::rethrow_exception(ahead.error);
-        decision = m_writer.decide(entry);
-        if (ahead.error) {
-            m_writer.refuseAtTurn(entry);
-            std::rethrow_exception(ahead.error);
+        if (!ahead.error) {
+            decision.atCommit = true;
+            return std::move(*ahead.stream);
         }
-        return std::move(*ahead.stream);
+        decision = m_writer.decide(entry);
+        m_writer.refuseAtTurn(entry, decision);
+        std::rethrow_exception(ahead.error);
     }
 
     void written(int index, const RunEntry &entry, EncodedStream &stream, const FileIdentity &identity,
@@ -266,6 +279,8 @@ private:
     JpegWriters m_writers;
     BandPool m_bands{bandProcessors(m_request)}; // outlives the encoder, whose files it helps with
     std::unique_ptr<ParallelEncoder> m_encoder;
+    static constexpr std::size_t kRetiredAtOnce = 64;
+    std::deque<EncodedStream> m_spent; // written, for the workers to free; before the encoder goes
     RunSummary m_summary;
 };
 

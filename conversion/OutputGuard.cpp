@@ -1,24 +1,31 @@
 // Which listed source a write would destroy, and which entry wrote each JPEG last.
 #include "conversion/OutputGuard.h"
 
+#include "platform/Spread.h"
+
 #include <algorithm>
 #include <tuple>
 #include <utility>
 
-OutputGuard::OutputGuard(const std::vector<RunEntry> &entries)
+OutputGuard::OutputGuard(const std::vector<RunEntry> &entries, int threads)
     : m_sources(entries), m_numbers(2 * entries.size()) // each source and its JPEG
 {
     m_sourceNumbers.reserve(entries.size());
-    m_firstWithFile.reserve(entries.size());
+    // Each entry's file, in its place; an entry with nothing to examine is marked by -1 and goes below.
+    m_firstWithFile.resize(entries.size());
+    spreadOver(entries.size(), threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::optional<FileIdentity> file = sourceIdentityOf(entries[i]);
+            m_firstWithFile[i] =
+                file ? ListedFile{file->device, file->inode, static_cast<int>(i)} : ListedFile{0, 0, -1};
+        }
+    });
+    std::erase_if(m_firstWithFile, [](const ListedFile &file) { return file.first < 0; });
     NamesInFolders names;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const int index = static_cast<int>(i);
-        const std::string source(entries[i].source());
-        const NameNumbers::Id entry = m_numbers.add(names.of(source));
+        const NameNumbers::Id entry = m_numbers.add(names.of(std::string(entries[i].source())));
         m_sourceNumbers.push_back(entry);
-        if (entry == m_firstWithNumber.size()) m_firstWithNumber.push_back(index);
-        if (const std::optional<FileIdentity> file = sourceIdentityOf(entries[i]))
-            m_firstWithFile.push_back({file->device, file->inode, index});
+        if (entry == m_firstWithNumber.size()) m_firstWithNumber.push_back(static_cast<int>(i));
     }
     // Sorted by file, then by entry, so that the first of each file's entries is the one kept.
     std::sort(m_firstWithFile.begin(), m_firstWithFile.end(), [](const ListedFile &a, const ListedFile &b) {

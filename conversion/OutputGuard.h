@@ -16,8 +16,9 @@
 // of the run's JPEGs are numbered here too, so that one that is a source's has the source's number.
 class OutputGuard {
 public:
-    // The entries outlive the guard; their paths are not copied.
-    explicit OutputGuard(const std::vector<RunEntry> &entries);
+    // The entries outlive the guard; their paths are not copied. Their files are looked at on up to
+    // `threads` threads.
+    explicit OutputGuard(const std::vector<RunEntry> &entries, int threads = 1);
 
     // The number of the name in its folder that a JPEG is written at.
     NameNumbers::Id outputNumber(const NameInFolder &jpeg) { return m_numbers.add(jpeg); }

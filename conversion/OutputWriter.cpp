@@ -52,6 +52,12 @@ void encodeIntoTemporary(EntryEncoding &encoding, ReplacingFile &temporary, Enco
     encoding.encodeInto(sink);
 }
 
+// The times its JPEG takes from the source, if asked for.
+const FileTimes *timesFor(const EncodingFacts &facts)
+{
+    return facts.sourceTimes ? &*facts.sourceTimes : nullptr;
+}
+
 } // namespace
 
 ExistingJpeg existingJpeg(ExistingOutput existing, const RunEntry &entry)
@@ -79,19 +85,30 @@ ExistingJpeg existingJpeg(ExistingOutput existing, const RunEntry &entry)
     return whole ? ExistingJpeg::Done : ExistingJpeg::Torn;
 }
 
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
-                          bool sha256, AheadIn in)
+std::shared_ptr<const AheadFolder> AheadFolders::at(const std::string &folder)
+{
+    if (m_last && m_lastPath == folder) return m_last;
+    OutputFolder opened = openOutputFolder(m_root, folder, MissingFolders::Report);
+    if (!opened.fd) return nullptr;
+    NameInFolder examined = nameInFolderOf(opened.fd.get(), {});
+    m_last = std::make_shared<const AheadFolder>(AheadFolder{std::move(opened), std::move(examined)});
+    m_lastPath = folder;
+    return m_last;
+}
+
+EncodedStream encodeAhead(EntryEncoding &encoding, AheadFolders &folders, const RunEntry &entry, bool sha256,
+                          AheadIn in, SourcesAfterRun sources)
 {
     EncodedStream stream;
     if (sha256) stream.sha256.emplace();
-    OutputFolder folder;
-    if (in == AheadIn::Temporary)
-        folder = openOutputFolder(root, entry.outputFolder(), MissingFolders::Report);
+    std::shared_ptr<const AheadFolder> folder;
+    if (in == AheadIn::Temporary) folder = folders.at(entry.outputFolder());
     std::unique_ptr<ReplacingFile> temporary;
-    if (folder.fd) {
+    if (folder) {
         try {
-            temporary = std::make_unique<ReplacingFile>(folder.fd.get(), std::string(entry.jpegName()),
-                                                        entry.jpegPath(), ReplacingFile::Ahead{});
+            temporary =
+                std::make_unique<ReplacingFile>(folder->folder.fd.get(), std::string(entry.jpegName()),
+                                                entry.jpegPath(), ReplacingFile::Ahead{});
         } catch (const EFCreateError &) {
             // Its turn says why, as it would for an entry encoded then.
         }
@@ -100,6 +117,10 @@ EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, cons
         ReplacingFile &file = *temporary;
         stream.place = EncodedStream::Ahead{std::move(folder), std::move(temporary)};
         encodeIntoTemporary(encoding, file, stream);
+        // Closed and stated here, off the run's own thread, which then only renames it.
+        file.finishWriting(timesFor(encoding.facts()), removesSources(sources)
+                                                           ? ReplacingFile::Kept::Descriptor
+                                                           : ReplacingFile::Kept::None);
     } else {
         JpegStream &bytes = stream.place.emplace<EncodedStream::InMemory>().bytes;
         MemorySink sink(bytes);
@@ -150,65 +171,115 @@ WriteDecision OutputWriter::decide(const RunEntry &entry)
     // Only a plan meets a folder that is not there yet: it would be made, empty.
     if (!opened.fd)
         return {.outputNumber = m_guard.outputNumber(nameInFolderOf(entry.jpegPath())),
-                .freeNameOnly = m_sparesOthers};
+                .freeNameOnly = m_sparesOthers,
+                .otherFile = false,
+                .atName = std::nullopt};
     const std::string name(entry.jpegName());
     NameInFolder inFolder = m_openFolder;
     inFolder.name = name;
     const NameNumbers::Id outputNumber = m_guard.outputNumber(inFolder);
-    const std::optional<FileIdentity> atName = identityAt(opened.fd.get(), name);
+    const Examination looked = examineAt(opened.fd.get(), name.c_str(), Links::DoNotFollow);
+    const std::optional<FileIdentity> atName =
+        looked.error == 0 ? std::optional(looked.identity) : std::nullopt;
     const std::optional<int> victim = m_guard.destroyedBy(
         outputNumber, atName, atName ? identityAt(opened.fd.get(), name, Links::Follow) : std::nullopt);
     if (victim)
         throw EFCreateError(entry.jpegPath(), "It would replace the source \"" +
                                                   fullPath(std::string(m_guard.sourceOf(*victim))) + "\"");
     if (!m_sparesOthers || (atName && replaces(entry, outputNumber, *atName)))
-        return {.outputNumber = outputNumber};
-    return {.outputNumber = outputNumber, .freeNameOnly = true, .otherFile = atName.has_value()};
+        return {.outputNumber = outputNumber, .freeNameOnly = false, .otherFile = false, .atName = looked};
+    return {.outputNumber = outputNumber,
+            .freeNameOnly = true,
+            .otherFile = atName.has_value(),
+            .atName = looked};
 }
 
-std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const RunEntry &entry)
+std::unique_ptr<ReplacingFile> OutputWriter::temporaryAtTurn(const RunEntry &entry,
+                                                             const std::optional<Examination> &atName)
 {
-    return std::make_unique<ReplacingFile>(folderAt(entry.outputFolder()).fd.get(),
-                                           std::string(entry.jpegName()), entry.jpegPath());
+    const int folder = folderAt(entry.outputFolder()).fd.get();
+    if (atName)
+        return std::make_unique<ReplacingFile>(folder, std::string(entry.jpegName()), entry.jpegPath(),
+                                               *atName);
+    return std::make_unique<ReplacingFile>(folder, std::string(entry.jpegName()), entry.jpegPath());
 }
 
-EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const RunEntry &entry, bool sha256)
+EncodedStream OutputWriter::encodeAtTurn(EntryEncoding &encoding, const RunEntry &entry, bool sha256,
+                                         const std::optional<Examination> &atName)
 {
     EncodedStream stream;
     if (sha256) stream.sha256.emplace();
     ReplacingFile &file =
-        *stream.place.emplace<EncodedStream::AtTurn>(EncodedStream::AtTurn{temporaryAtTurn(entry)}).temporary;
+        *stream.place.emplace<EncodedStream::AtTurn>(EncodedStream::AtTurn{temporaryAtTurn(entry, atName)})
+             .temporary;
     encodeIntoTemporary(encoding, file, stream);
     stream.facts = encoding.facts();
     return stream;
 }
 
-void OutputWriter::refuseAtTurn(const RunEntry &entry)
+void OutputWriter::refuseAtTurn(const RunEntry &entry, const WriteDecision &decision)
 {
-    temporaryAtTurn(entry);
+    temporaryAtTurn(entry, decision.atName);
 }
 
-std::unique_ptr<ReplacingFile> OutputWriter::temporaryFor(EncodedStream &stream, const RunEntry &entry)
+std::unique_ptr<ReplacingFile> OutputWriter::temporaryFor(EncodedStream &stream, const RunEntry &entry,
+                                                          const WriteDecision &decision)
 {
     if (auto *atTurn = std::get_if<EncodedStream::AtTurn>(&stream.place)) return std::move(atTurn->temporary);
     if (auto *ahead = std::get_if<EncodedStream::Ahead>(&stream.place)) {
-        ahead->temporary->refuseUnreplaceable();
+        if (decision.atName)
+            ahead->temporary->refuseUnreplaceable(*decision.atName);
+        else
+            ahead->temporary->refuseUnreplaceable();
         return std::move(ahead->temporary);
     }
-    std::unique_ptr<ReplacingFile> temporary = temporaryAtTurn(entry);
+    std::unique_ptr<ReplacingFile> temporary = temporaryAtTurn(entry, decision.atName);
     const JpegStream &bytes = std::get<EncodedStream::InMemory>(stream.place).bytes;
     temporary->write(bytes.pieces());
     return temporary;
 }
 
-std::optional<FileIdentity> OutputWriter::commit(EncodedStream &stream, const RunEntry &entry,
-                                                 const WriteDecision &decision)
+std::optional<std::pair<FileIdentity, UniqueFd>>
+OutputWriter::ontoNothing(EncodedStream &stream, const RunEntry &entry, WriteDecision &decision)
 {
+    auto *ahead = std::get_if<EncodedStream::Ahead>(&stream.place);
+    if (!ahead) return std::nullopt;
+    const OutputFolder &opened = folderAt(entry.outputFolder());
+    // The name is numbered, and the rename made, in the one folder: the one the stream was made in.
+    const NameInFolder &made = ahead->folder->examined;
+    if (!opened.fd || !m_openFolder.examined || !made.examined || made.device != m_openFolder.device ||
+        made.inode != m_openFolder.inode)
+        return std::nullopt;
+    NameInFolder inFolder = m_openFolder;
+    inFolder.name = std::string(entry.jpegName());
+    const NameNumbers::Id outputNumber = m_guard.outputNumber(inFolder);
+    // A source's own name: decide() says so.
+    if (m_guard.destroyedBy(outputNumber, std::nullopt, std::nullopt)) return std::nullopt;
+    std::optional<std::pair<FileIdentity, UniqueFd>> placed = ahead->temporary->commitIfNothingAtName();
+    if (!placed) return std::nullopt;
+    decision.outputNumber = outputNumber;
+    decision.freeNameOnly = m_sparesOthers;
+    return placed;
+}
+
+std::optional<FileIdentity> OutputWriter::commit(EncodedStream &stream, const RunEntry &entry,
+                                                 WriteDecision &decision)
+{
+    if (decision.atCommit) {
+        decision.atCommit = false;
+        if (std::optional<std::pair<FileIdentity, UniqueFd>> placed = ontoNothing(stream, entry, decision)) {
+            std::unique_ptr<ReplacingFile> renamed =
+                std::move(std::get<EncodedStream::Ahead>(stream.place).temporary);
+            stream.place = EncodedStream::AtName{std::move(renamed)};
+            return committed(std::move(*placed), entry);
+        }
+        decision = decide(entry);
+    }
     std::optional<std::pair<FileIdentity, UniqueFd>> placed;
     {
         // The temporary, removed where it is not renamed, goes before the folder a stream made ahead holds.
-        const std::unique_ptr<ReplacingFile> temporary = temporaryFor(stream, entry);
-        const FileTimes *times = stream.facts.sourceTimes ? &*stream.facts.sourceTimes : nullptr;
+        const std::unique_ptr<ReplacingFile> temporary = temporaryFor(stream, entry, decision);
+        const FileTimes *times = timesFor(stream.facts);
         if (decision.freeNameOnly)
             placed = temporary->commitOntoFreeName(times);
         else
@@ -216,9 +287,15 @@ std::optional<FileIdentity> OutputWriter::commit(EncodedStream &stream, const Ru
     }
     stream.place = EncodedStream::AtName{};
     if (!placed) return std::nullopt;
-    auto &[identity, descriptor] = *placed;
+    return committed(std::move(*placed), entry);
+}
+
+std::optional<FileIdentity> OutputWriter::committed(std::pair<FileIdentity, UniqueFd> placed,
+                                                    const RunEntry &entry)
+{
+    auto &[identity, descriptor] = placed;
     if (removesSources(m_sources)) flushEachOnFuse(descriptor.get(), identity.device, entry.outputFolder());
-    m_fileSystems.try_emplace(identity.device, std::move(descriptor));
+    if (descriptor) m_fileSystems.try_emplace(identity.device, std::move(descriptor));
     return identity;
 }
 

@@ -19,6 +19,27 @@
 #include <variant>
 #include <vector>
 
+// A folder that streams are made in ahead of their turns, open, with what it was when it was opened.
+struct AheadFolder {
+    OutputFolder folder;
+    NameInFolder examined; // its device and inode, without a name
+};
+
+// The folder a worker's streams go into, opened once for the entries that follow into it and shared by
+// their streams, as the writer keeps the folder it last opened.
+class AheadFolders {
+public:
+    explicit AheadFolders(const std::string &root) : m_root(root) {}
+    // `folder`, the run's output folder or one below it; null where it is not there yet (it is made at the
+    // turn) or cannot be opened.
+    std::shared_ptr<const AheadFolder> at(const std::string &folder);
+
+private:
+    const std::string &m_root;
+    std::string m_lastPath;
+    std::shared_ptr<const AheadFolder> m_last;
+};
+
 // An encoded stream on its way to its name. Where its bytes are is one of the alternatives of `place`;
 // commit() takes them from there to the name.
 struct EncodedStream {
@@ -28,16 +49,19 @@ struct EncodedStream {
     };
     // In a temporary made ahead of the turn in the folder as it was then; the refusals wait for the turn.
     struct Ahead {
-        OutputFolder folder;                      // outlives the temporary made in it
-        std::unique_ptr<ReplacingFile> temporary; // never null
+        std::shared_ptr<const AheadFolder> folder; // outlives the temporary made in it; never null
+        std::unique_ptr<ReplacingFile> temporary;  // never null
     };
     // In memory: no temporary could be made ahead (its folder is made at the turn, or takes no file). Its
     // checksums are taken as it is encoded.
     struct InMemory {
         JpegStream bytes;
     };
-    // Renamed onto its name: only the facts and the checksums are left.
-    struct AtName {};
+    // Renamed onto its name: only the facts and the checksums are left, and the spent temporary of a stream
+    // made ahead, freed with the stream wherever that is (its file is the JPEG now: nothing is removed).
+    struct AtName {
+        std::unique_ptr<ReplacingFile> renamed;
+    };
 
     std::variant<AtTurn, Ahead, InMemory, AtName> place;
     EncodingFacts facts;
@@ -65,9 +89,10 @@ inline bool skipsExisting(ExistingOutput existing, const RunEntry &entry)
 // Encodes `encoding` into a temporary made ahead of the entry's turn, on any thread, with no refusal yet:
 // in the entry's JPEG folder as it is now, or in memory when the folder is not there (it is made at the turn)
 // or takes no file, or when asked to.
+// A run that keeps its sources flushes nothing, and keeps no descriptor of such a temporary.
 enum class AheadIn { Temporary, Memory };
-EncodedStream encodeAhead(EntryEncoding &encoding, const std::string &root, const RunEntry &entry,
-                          bool sha256, AheadIn in = AheadIn::Temporary);
+EncodedStream encodeAhead(EntryEncoding &encoding, AheadFolders &folders, const RunEntry &entry, bool sha256,
+                          AheadIn in = AheadIn::Temporary, SourcesAfterRun sources = SourcesAfterRun::Keep);
 
 // The write decision of an entry at its turn.
 struct WriteDecision {
@@ -76,6 +101,14 @@ struct WriteDecision {
     // name, or finds a file there that holds its very bytes and stays.
     bool freeNameOnly = false;
     bool otherFile = false; // a file that the run may not replace is at the name now
+    // The look at the name the decision took, not following a link: the refusals of the temporary made
+    // right after it come from it, so that the name is not looked up again.
+    std::optional<Examination> atName;
+    // For a stream made whole ahead of its turn, in the folder the turn writes into: the decision is taken
+    // by the commit. Where nothing is at the name the rename that takes only a free name is the whole of
+    // it, since a name that holds nothing is neither refused nor any source's file; else it is decided as
+    // ever, then committed.
+    bool atCommit = false;
 };
 
 class EarlierJpegs;
@@ -102,17 +135,19 @@ public:
     WriteDecision decide(const RunEntry &entry);
 
     // Encodes `encoding` at its turn, once decide() has taken the write, into the JPEG's temporary in the
-    // folder decide() opened; the temporary is made with the refusals of ReplacingFile (EFCreateError).
-    EncodedStream encodeAtTurn(EntryEncoding &encoding, const RunEntry &entry, bool sha256);
+    // folder decide() opened; the temporary is made with the refusals of ReplacingFile (EFCreateError),
+    // from `atName` where that is the decision's look just taken, else from a look of their own.
+    EncodedStream encodeAtTurn(EntryEncoding &encoding, const RunEntry &entry, bool sha256,
+                               const std::optional<Examination> &atName);
     // The refusals of ReplacingFile, for an entry whose stream failed ahead of its turn: they come first,
     // as they would have at its turn.
-    void refuseAtTurn(const RunEntry &entry);
+    void refuseAtTurn(const RunEntry &entry, const WriteDecision &decision);
 
     // Puts the stream at its name, whole (EFCreateError, EWriteError), and returns the identity of the file
     // renamed into place. With `decision.freeNameOnly` a file at the name stays: its identity is returned
     // where it holds the stream's very bytes, nothing otherwise.
-    std::optional<FileIdentity> commit(EncodedStream &stream, const RunEntry &entry,
-                                       const WriteDecision &decision);
+    // A decision `atCommit` is taken here, and filled in.
+    std::optional<FileIdentity> commit(EncodedStream &stream, const RunEntry &entry, WriteDecision &decision);
 
     // Flushes every file system a JPEG was written to, and on those whose flush does not reach the storage
     // (FUSE) every folder a JPEG was written into, each JPEG having been flushed as it was renamed into
@@ -123,9 +158,15 @@ private:
     const OutputFolder &folderAt(const std::string &folder);
     bool replaces(const RunEntry &entry, NameNumbers::Id outputNumber, const FileIdentity &atName) const;
     void flushEachOnFuse(int jpeg, dev_t device, const std::string &folder);
-    std::unique_ptr<ReplacingFile> temporaryAtTurn(const RunEntry &entry);
+    std::optional<FileIdentity> committed(std::pair<FileIdentity, UniqueFd> placed, const RunEntry &entry);
+    // The commit of a decision `atCommit` onto a name that holds nothing; nothing where it is not that.
+    std::optional<std::pair<FileIdentity, UniqueFd>> ontoNothing(EncodedStream &stream, const RunEntry &entry,
+                                                                 WriteDecision &decision);
+    std::unique_ptr<ReplacingFile> temporaryAtTurn(const RunEntry &entry,
+                                                   const std::optional<Examination> &atName);
     // The stream's temporary, with the refusals looked at, holding all its bytes.
-    std::unique_ptr<ReplacingFile> temporaryFor(EncodedStream &stream, const RunEntry &entry);
+    std::unique_ptr<ReplacingFile> temporaryFor(EncodedStream &stream, const RunEntry &entry,
+                                                const WriteDecision &decision);
 
     const std::string m_root;
     OutputGuard &m_guard;

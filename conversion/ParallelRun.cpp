@@ -24,11 +24,16 @@ constexpr auto kQuickEntry = std::chrono::milliseconds(2);
 // A picture beyond the window is held in memory only up to this size: its stream stays below a megabyte.
 constexpr std::uint64_t kPixelsInMemory = 256 * 1024;
 
-// The chunk a worker may take, at most, when `threads` workers share the descriptors free now.
-int mostEntriesAtOnce(int threads)
+// The entries that `descriptors` more open files leave room for, beyond the run's own.
+int entriesWithin(int descriptors)
 {
-    const int entries =
-        (descriptorsFree() - kDescriptorsOfTheRun) / kDescriptorsPerEntry - kEntriesBeyondJobs;
+    return (descriptors - kDescriptorsOfTheRun) / kDescriptorsPerEntry;
+}
+
+// The chunk a worker may take, at most, when `threads` workers share `descriptors` free.
+int mostEntriesAtOnce(int threads, int descriptors)
+{
+    const int entries = entriesWithin(descriptors) - kEntriesBeyondJobs;
     return std::clamp(entries / std::max(1, threads), 1, kMostEntriesAtOnce);
 }
 
@@ -36,8 +41,7 @@ int mostEntriesAtOnce(int threads)
 
 int jobsWithinDescriptors(int descriptorsFree)
 {
-    const int entries = (descriptorsFree - kDescriptorsOfTheRun) / kDescriptorsPerEntry;
-    return std::max(1, entries - kEntriesBeyondJobs);
+    return std::max(1, entriesWithin(descriptorsFree) - kEntriesBeyondJobs);
 }
 
 bool lackedResources(const EncodedAhead &ahead)
@@ -74,9 +78,16 @@ int bandProcessors(const RunRequest &request)
 }
 
 ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads, BandPool &bands)
-    : m_request(request), m_bands(bands), m_window(threads + 2), m_maxChunk(mostEntriesAtOnce(threads)),
-      m_slotCount(m_window * m_maxChunk), m_slots(static_cast<std::size_t>(m_slotCount)),
-      m_end(static_cast<int>(request.entries.size()))
+    : ParallelEncoder(request, threads, bands, descriptorsFree())
+{
+}
+
+ParallelEncoder::ParallelEncoder(const RunRequest &request, int threads, BandPool &bands, int descriptors)
+    : m_request(request), m_bands(bands), m_window(threads + 2),
+      m_maxChunk(mostEntriesAtOnce(threads, descriptors)), m_slotCount(m_window * m_maxChunk),
+      m_spareTemporaries(
+          std::clamp(entriesWithin(descriptors) - threads - kEntriesBeyondJobs, 0, m_slotCount)),
+      m_slots(static_cast<std::size_t>(m_slotCount)), m_end(static_cast<int>(request.entries.size()))
 {
     const int wanted = std::min(threads, m_end);
     try {
@@ -134,6 +145,7 @@ std::optional<EncodedAhead> ParallelEncoder::take(int index)
         m_waitingFor = -1;
     }
     EncodedAhead taken = std::move(slot.entry);
+    if (slot.spareTemporary) --m_spareTemporariesHeld;
     slot = {};
     m_nextToTake = index + 1;
     const bool wake = roomToWake();
@@ -144,20 +156,26 @@ std::optional<EncodedAhead> ParallelEncoder::take(int index)
     return taken;
 }
 
-// Beyond the window only a small picture is encoded ahead, into memory, so that the temporaries open stay
-// those of the window; a larger one waits for the window to reach it.
+// Beyond the window only a small picture is encoded ahead: into a temporary of its own while the
+// descriptors allow one, so that the run's own thread only renames it, else into memory; a larger one waits
+// for the window to reach it.
 AheadIn ParallelEncoder::placeFor(int index, std::uint64_t pixels)
 {
     std::unique_lock lock(m_mutex);
     if (index < m_nextToTake + m_window) return AheadIn::Temporary;
-    if (pixels <= kPixelsInMemory) return AheadIn::Memory;
+    if (pixels <= kPixelsInMemory) {
+        if (m_spareTemporariesHeld >= m_spareTemporaries) return AheadIn::Memory;
+        ++m_spareTemporariesHeld;
+        slotOf(index).spareTemporary = true;
+        return AheadIn::Temporary;
+    }
     ++m_windowWaiters;
     m_windowReached.wait(lock, [&] { return index < m_nextToTake + m_window || index >= m_end; });
     --m_windowWaiters;
     return AheadIn::Temporary;
 }
 
-EncodedAhead ParallelEncoder::encode(int index)
+EncodedAhead ParallelEncoder::encode(int index, AheadFolders &folders)
 {
     const RunEntry &entry = m_request.entries[static_cast<std::size_t>(index)];
     const RunOptions &options = m_request.options;
@@ -175,7 +193,7 @@ EncodedAhead ParallelEncoder::encode(int index)
         const AheadIn in = placeFor(index, encoding.facts().pixels);
         encoding.start(encoderThreadsFor(m_request, index, encoding.facts().pixels), &m_bands);
         ahead.started = true;
-        ahead.stream = encodeAhead(encoding, m_request.outputFolder, entry, options.sha256, in);
+        ahead.stream = encodeAhead(encoding, folders, entry, options.sha256, in, m_request.sources);
     } catch (...) {
         ahead.stream.reset();
         ahead.error = std::current_exception();
@@ -202,13 +220,21 @@ bool ParallelEncoder::claim(int chunk, int &first, int &count)
     return true;
 }
 
+void ParallelEncoder::retire(std::deque<EncodedStream> spent)
+{
+    const std::lock_guard lock(m_mutex);
+    m_retired.push_back(std::move(spent));
+}
+
 // Hands the entry to the run; false when the entries after it are not to be started.
 bool ParallelEncoder::publish(int index, EncodedAhead entry)
 {
     bool wake = false;
     bool goOn = true;
+    std::deque<std::deque<EncodedStream>> retired; // freed here, once the lock is let go
     {
         const std::lock_guard lock(m_mutex);
+        retired.swap(m_retired);
         // With OnFailure::Stop nothing behind the first failure will ever be written: start none of it.
         // With ExistingOutput::Keep the failure is not final: the entry is skipped after all when an
         // earlier entry writes its JPEG meanwhile.
@@ -228,6 +254,7 @@ bool ParallelEncoder::publish(int index, EncodedAhead entry)
 
 void ParallelEncoder::work()
 {
+    AheadFolders folders(m_request.outputFolder);
     int chunk = 1;
     int first = 0;
     int count = 0;
@@ -239,7 +266,7 @@ void ParallelEncoder::work()
             {
                 // A file of its own on this thread: one processor fewer for other files' bands meanwhile.
                 const BandPool::Busy busy(&m_bands);
-                entry = encode(index);
+                entry = encode(index, folders);
             }
             goOn = publish(index, std::move(entry));
         }

@@ -8,6 +8,7 @@
 #include "platform/StackThread.h"
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -61,22 +62,27 @@ public:
     // Waits for entry `index`; entries are taken in list order, each once. Nothing when a stop request
     // came first.
     std::optional<EncodedAhead> take(int index);
+    // Streams the run is done with, freed by the workers: what a worker's heap gave is given back on a
+    // worker's thread, so that the run's own does not wait for the locks of the workers' heaps.
+    void retire(std::deque<EncodedStream> spent);
 
 private:
     // Entry `index` lives in slot index % slots: the one before it there was taken before it started.
     struct Slot {
         int index = -1;
         bool done = false;
+        bool spareTemporary = false; // beyond the window when it was placed, it may hold a temporary
         EncodedAhead entry;
     };
     Slot &slotOf(int index) { return m_slots[static_cast<std::size_t>(index % m_slotCount)]; }
 
+    ParallelEncoder(const RunRequest &request, int threads, BandPool &bands, int descriptors);
     void work();
     bool claim(int chunk, int &first, int &count);
     bool publish(int index, EncodedAhead entry);
     bool roomToWake();
     AheadIn placeFor(int index, std::uint64_t pixels);
-    EncodedAhead encode(int index);
+    EncodedAhead encode(int index, AheadFolders &folders);
     bool stopRequested() const;
 
     const RunRequest &m_request;
@@ -88,6 +94,9 @@ private:
     const int m_window;
     const int m_maxChunk;
     const int m_slotCount;
+    // Entries beyond the window that may hold a temporary, besides the window's: each counts what an entry
+    // of the window does, out of the descriptors free when the run began.
+    const int m_spareTemporaries;
 
     std::mutex m_mutex;
     std::condition_variable m_roomFreed;     // a worker waits for the window to move; one is woken at a time
@@ -101,5 +110,7 @@ private:
     int m_roomWaiters = 0; // workers waiting for room,
     int m_roomWoken = 0;   // of which woken, not yet running
     int m_windowWaiters = 0;
+    int m_spareTemporariesHeld = 0;
+    std::deque<std::deque<EncodedStream>> m_retired; // freed by the next worker to hand an entry over
     std::vector<StackThread> m_workers;
 };

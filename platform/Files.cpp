@@ -1,33 +1,20 @@
-// File access over POSIX: sources opened as regular files, JPEGs renamed into place, folders, identities,
-// flushing.
+// File access over POSIX: sources opened as regular files, folders, identities, names in folders. The
+// JPEG that appears whole at its name is ReplacingFile.cpp's.
 #include "platform/Files.h"
 
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
-#include "platform/TemporaryName.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <new>
-#include <shared_mutex>
 
 namespace {
 
 constexpr const char *kNotRegular = "Not a regular file";
-
-FileIdentity identityFrom(const struct stat &info)
-{
-    return {info.st_dev, info.st_ino, info.st_size, nanosecondsOf(info.st_mtim), nanosecondsOf(info.st_ctim)};
-}
 
 // The folder part of a path ("." for a bare name, "/" for a name in the root) and the name itself.
 std::pair<std::string, std::string> splitPath(const std::string &path)
@@ -50,88 +37,12 @@ NameInFolder examinedName(const struct stat &folder, std::string name)
     return {true, folder.st_dev, folder.st_ino, {}, std::move(name)};
 }
 
-// Which temporaries are open now, so that a program about to end at once can remove them. A temporary is
-// registered before it is made; `making` is held shared while one is made, and taken whole by the end,
-// which thus waits for the temporaries being made. The list's own lock is held only to change it, so that
-// threads that make temporaries at once do not wait for each other's openat.
-struct OpenTemporaries {
-    struct Temporary {
-        int folderFd = -1;
-        std::string name;
-        bool made = false; // set by its owner with `making` held: only a file of its own is removed
-    };
-    std::shared_mutex making;
-    std::mutex mutex;
-    std::map<const void *, Temporary> byOwner;
-};
-
-OpenTemporaries &openTemporaries()
-{
-    static OpenTemporaries registry;
-    return registry;
-}
-
-// Writes every byte of the pieces; 0, or the errno value when the file takes no more.
-int writeAll(int fd, std::span<const std::span<const std::uint8_t>> pieces)
-{
-    std::size_t piece = 0;
-    std::size_t offset = 0;
-    while (piece < pieces.size()) {
-        if (offset == pieces[piece].size()) {
-            ++piece;
-            offset = 0;
-            continue;
-        }
-        iovec vectors[64];
-        int count = 0;
-        for (std::size_t i = piece; i < pieces.size() && count < 64; ++i) {
-            const std::size_t skip = i == piece ? offset : 0;
-            if (pieces[i].size() == skip) continue;
-            vectors[count].iov_base = const_cast<std::uint8_t *>(pieces[i].data() + skip);
-            vectors[count].iov_len = pieces[i].size() - skip;
-            ++count;
-        }
-        const ssize_t written = ::writev(fd, vectors, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return errno;
-        if (written == 0) return ENOSPC; // no progress: the file takes no more
-        auto left = static_cast<std::size_t>(written);
-        while (left > 0) {
-            const std::size_t step = std::min(pieces[piece].size() - offset, left);
-            offset += step;
-            left -= step;
-            if (offset == pieces[piece].size()) {
-                ++piece;
-                offset = 0;
-            }
-        }
-    }
-    return 0;
-}
-
-// Whether two open files hold the same `size` bytes from their start; a read that fails counts as a
-// difference.
-bool sameBytes(int a, int b, std::uint64_t size)
-{
-    constexpr std::size_t kPiece = 64 * 1024;
-    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[2 * kPiece]);
-    if (!buffer) return false;
-    std::uint8_t *const fromA = buffer.get();
-    std::uint8_t *const fromB = buffer.get() + kPiece;
-    try {
-        for (std::uint64_t at = 0; at < size; at += kPiece) {
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
-            if (readAt(a, at, fromA, piece) != piece || readAt(b, at, fromB, piece) != piece ||
-                std::memcmp(fromA, fromB, piece) != 0)
-                return false;
-        }
-    } catch (const EReadError &) {
-        return false;
-    }
-    return true;
-}
-
 } // namespace
+
+FileIdentity identityFrom(const struct stat &info)
+{
+    return {info.st_dev, info.st_ino, info.st_size, nanosecondsOf(info.st_mtim), nanosecondsOf(info.st_ctim)};
+}
 
 Examination examine(const std::string &path, Links links)
 {
@@ -286,192 +197,11 @@ OutputFolder openOutputFolder(const std::string &root, const std::string &folder
     return result;
 }
 
-ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path)
-    : m_folderFd(folderFd), m_name(std::move(name)), m_path(std::move(path))
-{
-    // The checks come before the temporary, so that a folder at the name is reported as such also in a
-    // folder that takes no new file.
-    const mode_t existing = examineName();
-    createTemporary();
-    keepPermissions(existing);
-}
-
-ReplacingFile::ReplacingFile(int folderFd, std::string name, std::string path, Ahead)
-    : m_folderFd(folderFd), m_name(std::move(name)), m_path(std::move(path))
-{
-    createTemporary();
-}
-
-void ReplacingFile::refuseUnreplaceable()
-{
-    keepPermissions(examineName());
-}
-
-mode_t ReplacingFile::examineName() const
-{
-    struct stat existing {};
-    if (::fstatat(m_folderFd, m_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(existing.st_mode)) throw EFCreateError(m_path, EISDIR);
-        // POSIX lets root replace a file without write permission; it counts as read-only all the same.
-        if (S_ISREG(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            throw EFCreateError(m_path, EACCES);
-        if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
-            throw EFCreateError(m_path, kNotRegular);
-        return existing.st_mode;
-    }
-    if (errno != ENOENT) throw EFCreateError(m_path, errno);
-    return 0;
-}
-
-void ReplacingFile::keepPermissions(mode_t existing)
-{
-    // A replaced file keeps its permissions, as it would when written over in place.
-    if (S_ISREG(existing)) ::fchmod(m_fd.get(), existing & 0777);
-}
-
-void ReplacingFile::createTemporary()
-{
-    OpenTemporaries &registry = openTemporaries();
-    for (int attempt = 0;; ++attempt) {
-        std::string temporary = temporaryName(m_name);
-        // Registered before it exists, and made while `making` is held, so that
-        // removeOpenTemporariesAndExit sees every temporary there is or will be. `making` is taken under the
-        // list's lock, which the end holds first: no temporary is begun once the end waits for `making`.
-        std::shared_lock<std::shared_mutex> making;
-        OpenTemporaries::Temporary *registered = nullptr;
-        {
-            const std::lock_guard lock(registry.mutex);
-            registered = &(registry.byOwner[this] = {m_folderFd, temporary});
-            making = std::shared_lock(registry.making);
-        }
-        m_fd = UniqueFd(::openat(m_folderFd, temporary.c_str(),
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        registered->made = static_cast<bool>(m_fd);
-        making.unlock();
-        if (m_fd) {
-            m_temporary = std::move(temporary);
-            return;
-        }
-        const int error = errno;
-        {
-            const std::lock_guard lock(registry.mutex);
-            registry.byOwner.erase(this);
-        }
-        if (error != EEXIST || attempt >= 100) throw EFCreateError(m_path, error);
-    }
-}
-
-ReplacingFile::~ReplacingFile()
-{
-    if (m_temporary.empty()) return;
-    m_fd.close();
-    ::unlinkat(m_folderFd, m_temporary.c_str(), 0);
-    const std::lock_guard lock(openTemporaries().mutex);
-    openTemporaries().byOwner.erase(this);
-}
-
-void ReplacingFile::write(std::span<const std::span<const std::uint8_t>> pieces)
-{
-    if (const int error = writeAll(m_fd.get(), pieces); error != 0) throw EWriteError(error);
-}
-
-void ReplacingFile::write(std::span<const std::uint8_t> bytes)
-{
-    const std::span<const std::uint8_t> pieces[] = {bytes};
-    write(pieces);
-}
-
-UniqueFd ReplacingFile::closeForCommit(const FileTimes *times, struct stat &info)
-{
-    // The last close reports what a network file system could not store; a duplicate is kept for flushing.
-    UniqueFd kept(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!kept) throw EWriteError(errno);
-    if (m_fd.close() != 0) throw EWriteError(errno);
-    // After the close, which on NFS sends the last writes that would otherwise set the modification time
-    // again on the server; before the stat, so that the identity the run keeps of the JPEG has them.
-    if (times) {
-        const struct timespec both[2] = {times->accessed, times->modified};
-        if (::futimens(kept.get(), both) != 0) throw EWriteError(errno);
-    }
-    if (::fstat(kept.get(), &info) != 0) throw EWriteError(errno);
-    return kept;
-}
-
-std::pair<FileIdentity, UniqueFd> ReplacingFile::renamed(UniqueFd kept, const struct stat &info)
-{
-    m_temporary.clear();
-    {
-        const std::lock_guard lock(openTemporaries().mutex);
-        openTemporaries().byOwner.erase(this);
-    }
-    return {identityFrom(info), std::move(kept)};
-}
-
-std::pair<FileIdentity, UniqueFd> ReplacingFile::commit(const FileTimes *times)
-{
-    struct stat info {};
-    UniqueFd kept = closeForCommit(times, info);
-    if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
-        throw EFCreateError(m_path, errno);
-    return renamed(std::move(kept), info);
-}
-
-std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::commitOntoFreeName(const FileTimes *times)
-{
-    struct stat info {};
-    UniqueFd kept = closeForCommit(times, info);
-    // A file that comes to the name between the look and the rename is looked at in its turn; a name that
-    // files keep coming to and going from is left alone.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        struct stat atName {};
-        if (::fstatat(m_folderFd, m_name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0)
-            return sameFileAtName(kept.get());
-        if (errno != ENOENT) throw EFCreateError(m_path, errno);
-        if (::renameat2(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str(), RENAME_NOREPLACE) == 0)
-            return renamed(std::move(kept), info);
-        if (errno == EEXIST) continue;
-        // NFS and FUSE servers without RENAME_NOREPLACE refuse the flag: the look just taken is all there is.
-        if (errno != EINVAL && errno != ENOSYS) throw EFCreateError(m_path, errno);
-        if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
-            throw EFCreateError(m_path, errno);
-        return renamed(std::move(kept), info);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::pair<FileIdentity, UniqueFd>> ReplacingFile::sameFileAtName(int temporary) const
-{
-    // Only a regular file can hold a JPEG's bytes: nothing else is opened, a link is not followed.
-    struct stat found {};
-    if (::fstatat(m_folderFd, m_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode))
-        return std::nullopt;
-    UniqueFd other(::openat(m_folderFd, m_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat written {};
-    if (!other || ::fstat(other.get(), &found) != 0 || !S_ISREG(found.st_mode) ||
-        ::fstat(temporary, &written) != 0 || found.st_size != written.st_size ||
-        !sameBytes(temporary, other.get(), static_cast<std::uint64_t>(written.st_size)))
-        return std::nullopt;
-    return std::pair{identityFrom(found), std::move(other)};
-}
-
 UniqueFd openFolderOf(const std::string &path)
 {
     UniqueFd fd(::open(splitPath(path).first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) throw EFCreateError(path, errno);
     return fd;
-}
-
-void removeOpenTemporariesAndExit(int status) noexcept
-{
-    OpenTemporaries &registry = openTemporaries();
-    // Held until the end: a thread about to make a temporary waits for the list's lock, and never gets it;
-    // one making a temporary now has it registered, made, once `making` is had.
-    registry.mutex.lock();
-    registry.making.lock();
-    for (const auto &[owner, temporary] : registry.byOwner) {
-        if (temporary.made) ::unlinkat(temporary.folderFd, temporary.name.c_str(), 0);
-    }
-    ::_exit(status);
 }
 
 int removeFile(const std::string &path)

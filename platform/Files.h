@@ -52,6 +52,9 @@ inline std::uint64_t nanosecondsOf(const std::timespec &time)
            static_cast<std::uint64_t>(time.tv_nsec);
 }
 
+// The identity a file's stat gives.
+FileIdentity identityFrom(const struct stat &info);
+
 enum class Links { Follow, DoNotFollow };
 
 // What a path, a folder's entry or a descriptor stands for now, or the errno value of why it cannot be
@@ -150,6 +153,9 @@ public:
     // the name; a regular file without any write permission bit (read-only, also for root); a FIFO, device
     // or socket; a folder that takes no new file. `path` is the name as messages show it.
     ReplacingFile(int folderFd, std::string name, std::string path);
+    // The same, with the refusals taken from `atName`: what examineAt (not following a link) found at the
+    // name just before, so that the name is not looked up twice in a row.
+    ReplacingFile(int folderFd, std::string name, std::string path, const Examination &atName);
     // Only the temporary, for a stream written ahead of its turn: the refusals above come later, from
     // refuseUnreplaceable() (EFCreateError when the temporary cannot be made).
     struct Ahead {};
@@ -157,6 +163,7 @@ public:
     // The refusals of the first constructor, looked at now; a replaced file's permissions go to the
     // temporary.
     void refuseUnreplaceable();
+    void refuseUnreplaceable(const Examination &atName); // as the constructor above
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
@@ -164,10 +171,16 @@ public:
     // Appends the pieces. EWriteError (with the system's reason) when the file takes no more.
     void write(std::span<const std::span<const std::uint8_t>> pieces);
     void write(std::span<const std::uint8_t> bytes);
+    // Ends the writing ahead of the commit, on the thread that wrote: what commit() would do before its
+    // rename (the last close, `times`, the file's stat) is done now, so that the commit only renames.
+    // Nothing is written after it. EWriteError as for commit(). With Kept::None the commit returns no
+    // descriptor: nothing is flushed afterwards, and the descriptor is closed here.
+    enum class Kept { Descriptor, None };
+    void finishWriting(const FileTimes *times, Kept kept);
     // Renames the temporary onto the name and returns the identity of the file now there, with a
     // descriptor of it that the caller may keep for flushing its file system (EFCreateError, EWriteError).
     // With `times`, the file has them before it is renamed, so that it never stands at its name without
-    // them (EWriteError where the file system refuses them).
+    // them (EWriteError where the file system refuses them); after finishWriting() they are those it had.
     std::pair<FileIdentity, UniqueFd> commit(const FileTimes *times = nullptr);
     // The same onto a name that holds no file, and no file that comes there before the rename where the file
     // system can tell (RENAME_NOREPLACE). A file at the name stays untouched and the temporary goes: the file
@@ -175,11 +188,18 @@ public:
     // compared first, so only a file of the same size is read); otherwise nothing.
     // `times` as for commit(); a file found at the name keeps its own.
     std::optional<std::pair<FileIdentity, UniqueFd>> commitOntoFreeName(const FileTimes *times = nullptr);
+    // After finishWriting(), the rename onto a name that holds nothing, in one step (RENAME_NOREPLACE), and
+    // nothing else: where the name is taken, or the file system cannot tell, nothing is done and the
+    // temporary stays as it was, for commit().
+    std::optional<std::pair<FileIdentity, UniqueFd>> commitIfNothingAtName();
 
 private:
-    mode_t examineName() const; // the mode of what is at the name, 0 for nothing
+    mode_t examineName() const;                         // the mode of what is at the name, 0 for nothing
+    mode_t refusalsOf(const Examination &atName) const; // the same from a look already taken
     // A descriptor of the temporary, once the last close reported its errors, with `times` set and its stat.
     UniqueFd closeForCommit(const FileTimes *times, struct stat &info);
+    // closeForCommit's, or what finishWriting() left.
+    UniqueFd finishedForCommit(const FileTimes *times, struct stat &info);
     std::pair<FileIdentity, UniqueFd> renamed(UniqueFd kept, const struct stat &info);
     std::optional<std::pair<FileIdentity, UniqueFd>> sameFileAtName(int temporary) const;
     void keepPermissions(mode_t existing);
@@ -189,7 +209,8 @@ private:
     std::string m_name;
     std::string m_path;
     std::string m_temporary;
-    UniqueFd m_fd;
+    UniqueFd m_fd;                         // after finishWriting() the duplicate that closeForCommit keeps
+    std::optional<struct stat> m_finished; // the stat finishWriting() took
 };
 
 // The folder that holds the file at `path`, opened for writing into it (EFCreateError naming `path`).

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,31 @@ Times timesOf(const std::string &path)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return {info.st_atim, info.st_mtim};
+}
+
+// The calls of a trace of `strace -f`, one a line: a call that another thread's interrupts, written as
+// "ID call(... <unfinished ...>" and later "ID <... call resumed>...", is joined into one line again.
+std::vector<std::string> tracedCalls(const std::string &text)
+{
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> unfinished; // by thread id
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        const std::string thread = line.substr(0, line.find(' '));
+        if (const std::size_t cut = line.find(" <unfinished ...>"); cut != std::string::npos) {
+            unfinished[thread] = line.substr(0, cut);
+            continue;
+        }
+        if (const std::size_t resumed = line.find(" resumed>"); resumed != std::string::npos) {
+            line = unfinished[thread] + line.substr(resumed + 9);
+            unfinished.erase(thread);
+        }
+        calls.push_back(line);
+    }
+    return calls;
 }
 
 bool same(std::timespec a, std::timespec b)
@@ -176,15 +202,12 @@ TEST(KeepDates, SetsTheTimesBeforeTheJpegIsRenamedOntoItsName)
         // Each call on a line of its own ("-f" puts the thread's id first); a rename onto a JPEG's name
         // follows a setting of times since the rename before it.
         int timesSet = 0, renamed = 0;
-        std::size_t start = 0;
-        const std::string text(bytes.begin(), bytes.end());
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            const std::string line = text.substr(start, end - start);
-            start = end == std::string::npos ? text.size() : end + 1;
+        for (const std::string &line : tracedCalls(std::string(bytes.begin(), bytes.end()))) {
             if (line.find("utimensat(") != std::string::npos && line.find("= 0") != std::string::npos)
                 ++timesSet;
-            if (line.find("rename") != std::string::npos && line.find(".jpg\"") != std::string::npos) {
+            // A rename that finds the name taken (RENAME_NOREPLACE, "= -1 EEXIST") put nothing there.
+            if (line.find("rename") != std::string::npos && line.find(".jpg\"") != std::string::npos &&
+                line.find("= 0") != std::string::npos) {
                 EXPECT_GT(timesSet, renamed) << line;
                 ++renamed;
             }

@@ -3,6 +3,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/ParallelRun.h"
 
+#include "tests/conversion/RunBatch.h"
 #include "tests/conversion/RunRecorder.h"
 #include "tests/support/BmpWriter.h"
 #include "tests/support/SmallFileSystem.h"
@@ -24,64 +25,12 @@ namespace {
 
 using Status = FileOutcome::Status;
 
-// A list of good files with failing entries at chosen places: "missing" (fails in loading, before the
-// advance) or "invalid" (not a bitmap); "large" is a good file too large to be held in memory ahead.
-struct Batch {
-    TempDir temp;
-    std::string out = temp.file("out");
-    std::vector<std::string> list;
-
-    explicit Batch(const std::vector<std::string> &kinds)
-    {
-        ::mkdir(out.c_str(), 0777);
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            const std::string path = temp.file("f" + std::to_string(i) + ".bmp");
-            if (kinds[i] == "good")
-                writeBmpFile(path, gradientPicture(24 + static_cast<std::int32_t>(i), 16));
-            else if (kinds[i] == "large")
-                writeBmpFile(path, gradientPicture(640, 480));
-            else if (kinds[i] == "invalid")
-                writeBytes(path, {'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-            list.push_back(path);
-        }
-    }
-    RunRecorder controls(bool che = false) const
-    {
-        RunRecorder recorder;
-        recorder.list = list;
-        recorder.folder = out;
-        recorder.che = che;
-        return recorder;
-    }
-    std::map<std::string, std::vector<std::uint8_t>> outputs() const
-    {
-        std::map<std::string, std::vector<std::uint8_t>> files;
-        for (int i = 0; i < static_cast<int>(list.size()); ++i) {
-            const std::string path = out + "/f" + std::to_string(i) + ".jpg";
-            if (fileExists(path)) files[path] = readBytes(path);
-        }
-        return files;
-    }
-};
-
 std::vector<Status> statuses(const RunRecorder &controls)
 {
     std::vector<Status> result;
     for (const FileOutcome &outcome : controls.outcomes)
         result.push_back(outcome.status);
     return result;
-}
-
-// Holds the run at its first entry while the workers go ahead, and counts their temporaries meanwhile.
-void holdAtTheFirstEntry(RunRecorder &controls, const Batch &batch, int &temporariesAhead)
-{
-    controls.onFinished = [&batch, &temporariesAhead](int index, const FileOutcome &) {
-        if (index != 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        temporariesAhead = 0;
-        for (const auto &entry : std::filesystem::directory_iterator(batch.out))
-            temporariesAhead += entry.path().extension() == ".part" ? 1 : 0;
-    };
 }
 
 } // namespace
@@ -396,50 +345,6 @@ TEST(RunOptions, AFullDiskFailsEntriesWithAStreamWriteErrorAndLeavesOnlyWholeJpe
         }
         EXPECT_EQ(files, summary.converted);
     }
-}
-
-TEST(RunOptions, WorkersEncodeOnlyAFewEntriesAheadOfTheWrites)
-{
-    // While the run is held at its first entry, the workers may run ahead only as far as their window:
-    // each entry ahead holds a temporary (or its stream in memory) until its turn.
-    const std::vector<std::string> kinds(24, "good");
-    for (const int jobs : {2, 3}) {
-        SCOPED_TRACE(jobs);
-        Batch batch(kinds);
-        RunRecorder controls = batch.controls();
-        int temporariesAhead = -1;
-        holdAtTheFirstEntry(controls, batch, temporariesAhead);
-
-        EXPECT_EQ(runConversion(controls, {.jobs = jobs}).converted, 24);
-
-        EXPECT_GE(temporariesAhead, 1);
-        EXPECT_LE(temporariesAhead, jobs + 2);
-    }
-}
-
-TEST(RunOptions, SmallFilesGoAheadInChunksAndALargeOneBeyondTheWindowWaitsForIt)
-{
-    // Quick entries go in chunks beyond the window of temporaries, held in memory; a picture too large for
-    // that waits until the window reaches it.
-    std::vector<std::string> kinds(40, "good");
-    for (const std::size_t large : {5u, 14u, 15u, 30u})
-        kinds[large] = "large";
-    Batch batch(kinds);
-    RunRecorder controls = batch.controls();
-    int temporariesAhead = -1;
-    holdAtTheFirstEntry(controls, batch, temporariesAhead);
-    EXPECT_EQ(runConversion(controls, {.jobs = 2}).converted, 40);
-    EXPECT_GE(temporariesAhead, 1);
-    EXPECT_LE(temporariesAhead, 2 + 2);
-    // What one job tells, in the same order (but for the launch, whose folder differs), and writes.
-    const Batch alone(kinds);
-    RunRecorder sequential = alone.controls();
-    EXPECT_EQ(runConversion(sequential, {.jobs = 1}).converted, 40);
-    controls.calls.pop_back();
-    sequential.calls.pop_back();
-    EXPECT_EQ(sequential.calls, controls.calls);
-    for (auto a = alone.outputs(), b = batch.outputs(); const auto &[path, bytes] : a)
-        EXPECT_EQ(bytes, b[batch.out + path.substr(alone.out.size())]) << path;
 }
 
 TEST(RunOptions, EachEntryIsEncodedOnTheCoresTheEntriesAfterItLeaveIdle)

@@ -137,6 +137,21 @@ std::vector<Case> cases()
          [](const Scene &s, const SceneRecorder &) {
              EXPECT_EQ(readBytes(s.src + "/a.jpg"), bmpBytes(gradientPicture(9, 6)));
          }},
+        {"nor where the listed source is away at the turn, and its name holds nothing",
+         [](Scene &s, SceneRecorder &r) {
+             r.list = {s.bmp(s.src + "/x.bmp"), s.bmp(s.src + "/a", 8), s.bmp(s.src + "/a.jpg", 9)};
+             r.folder = s.src;
+         },
+         "Cannot create file \"{DIR}/src/a.jpg\". It would replace the source \"{DIR}/src/a.jpg\"",
+         {},
+         {},
+         [](const Scene &s, const SceneRecorder &) {
+             EXPECT_EQ(readBytes(s.src + "/a.jpg"), bmpBytes(gradientPicture(9, 6)));
+         },
+         [](Scene &s, SceneRecorder &, int index) { // moved away by another program, then back
+             if (index == 0) std::filesystem::rename(s.src + "/a.jpg", s.temp.file("away"));
+             if (index == 1) std::filesystem::rename(s.temp.file("away"), s.src + "/a.jpg");
+         }},
         {"nor through a link to it",
          [](Scene &s, SceneRecorder &r) {
              r.list = {s.bmp(s.src + "/x.bmp"), s.bmp(s.outside + "/kept.bmp")};
@@ -240,9 +255,9 @@ std::vector<Case> cases()
     };
 }
 
-} // namespace
-
-TEST(RunUnderneath, KeepsEveryPictureWhateverHappensToTheFiles)
+// Every case of the table, run with `jobs`: on workers the JPEGs are encoded ahead and put at their names at
+// their turns.
+void runEveryCase(int jobs)
 {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.what);
@@ -255,7 +270,7 @@ TEST(RunUnderneath, KeepsEveryPictureWhateverHappensToTheFiles)
         const std::vector<std::string> sources = controls.list;
         controls.onFinished = [&](int index, const FileOutcome &) { c.whileRunning(scene, controls, index); };
 
-        const RunSummary summary = runConversion(controls);
+        const RunSummary summary = runConversion(controls, {.jobs = jobs});
 
         EXPECT_EQ(summary.failure ? messageOf(summary.failure) : "", withScene(c.failure, scene));
         EXPECT_EQ(summary.end, c.failure.empty() ? RunSummary::End::Completed : RunSummary::End::Failed);
@@ -270,6 +285,18 @@ TEST(RunUnderneath, KeepsEveryPictureWhateverHappensToTheFiles)
         for (const std::string &name : scene.namesIn(scene.out))
             EXPECT_NE(name.rfind(".kelvor-", 0), 0u) << "a temporary was left behind";
     }
+}
+
+} // namespace
+
+TEST(RunUnderneath, KeepsEveryPictureWhateverHappensToTheFiles)
+{
+    runEveryCase(1);
+}
+
+TEST(RunUnderneath, KeepsEveryPictureWhateverHappensToTheFilesAlsoWhereWorkersEncodeAhead)
+{
+    runEveryCase(3);
 }
 
 TEST(RunUnderneath, AStopDuringTheDeletionSaysHowManySourcesWent)

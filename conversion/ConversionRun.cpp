@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -190,6 +191,7 @@ private:
             try {
                 return m_writer.encodeAtTurn(encoding, entry, options.sha256, decision.atName);
             } catch (const EOutOfMemory &) {
+            } catch (const std::bad_alloc &) {
             }
         }
         // The bands' compressors and rows did not fit: the file again, as one job encodes it, in one pass.

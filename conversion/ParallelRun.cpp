@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -53,6 +54,8 @@ bool lackedResources(const EncodedAhead &ahead)
         return true;
     } catch (const EOutOfResources &) {
         return true;
+    } catch (const std::bad_alloc &) {
+        return true; // an allocation no step turned into EOutOfMemory
     } catch (...) {
         return false;
     }

@@ -5,11 +5,11 @@
 #include "jpeg/BandCompressor.h"
 #include "jpeg/BandEntropy.h"
 #include "jpeg/BandPool.h"
+#include "jpeg/BandWorkspace.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -66,68 +66,12 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
 
 namespace {
 
-// A band between its thread and the joiner.
-struct Slot {
-    CodedBand coded;   // all but the first MCU,
-    BandBits firstMcu; // and the first
-};
-
-// What a thread keeps from picture to picture: its band compressor while the pictures' sizes and settings
-// stay, its rows' buffer, the room its row reader reads in, its coder of first MCUs and its band's counts.
-struct Workspace {
-    std::unique_ptr<BandCompressor> compressor;
-    std::unique_ptr<std::uint8_t[]> pixels;
-    std::size_t pixelBytes = 0;
-    std::vector<JSAMPROW> rows;
-    RowRoom room;
-    std::unique_ptr<BandEntropyCoder> firstMcuCoder;
-    BandTally tally;
-    std::vector<Slot> slots; // the ring of the pictures this thread is the caller of
-};
-
 // One thread's part in one picture: its workspace, readied for the picture at its first band, and its reader.
 struct Visit {
     Workspace &ws;
     bool ready = false;
     std::unique_ptr<RowReader> reader;
 };
-
-// Ends with its thread; a caller's thread that lacked memory lets go of it at once.
-thread_local std::unique_ptr<Workspace> t_workspace;
-
-Workspace &workspace()
-{
-    if (!t_workspace) t_workspace = std::make_unique<Workspace>();
-    return *t_workspace;
-}
-
-// The workspace ready for a picture's bands of `bandRows` rows.
-void prepare(Workspace &ws, const PixelRows &picture, const JpegSettings &settings, std::int32_t bandRows)
-{
-    if (ws.compressor && ws.compressor->fits(picture.width(), picture.height(), settings))
-        ws.compressor->newPicture();
-    else
-        ws.compressor = std::make_unique<BandCompressor>(picture.width(), picture.height(), settings);
-    const auto rowBytes = static_cast<std::size_t>(picture.width()) * 3;
-    const std::size_t bytes = rowBytes * static_cast<std::size_t>(bandRows);
-    if (bytes > ws.pixelBytes) {
-        ws.pixels.reset();
-        ws.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-        ws.pixelBytes = bytes;
-    }
-    ws.rows.resize(static_cast<std::size_t>(bandRows));
-    for (std::size_t y = 0; y < ws.rows.size(); ++y)
-        ws.rows[y] = ws.pixels.get() + rowBytes * y;
-}
-
-BandEntropyCoder &firstMcuCoder(Workspace &ws, const JpegSettings &settings, const HuffmanTables *tables)
-{
-    if (!ws.firstMcuCoder || !ws.firstMcuCoder->codesWith(settings, tables)) {
-        ws.firstMcuCoder.reset();
-        ws.firstMcuCoder = std::make_unique<BandEntropyCoder>(settings, tables);
-    }
-    return *ws.firstMcuCoder;
-}
 
 class BandPipeline final : public BandJob {
 public:
@@ -149,14 +93,13 @@ private:
     void abandon();
     bool claimable() const;
     bool doBand(Visit &visit, int band);
-    void codeBand(Workspace &ws, int band);
+    void codeBand(Workspace &ws, RowReader *reader, int band);
     bool waitFor(bool (BandPipeline::*ready)(int) const, int band);
     void wake(int band);
     void wakeEveryone();
     bool readTurn(int band) const { return m_ownReaders || m_nextToRead == band; }
     bool slotFree(int band) const { return m_counts != nullptr || band < m_done + m_plan.ringSlots; }
     bool readyToJoin(int band) const { return m_readyToJoin[static_cast<std::size_t>(band)] != 0; }
-    void readRows(Workspace &ws, RowReader *reader, int band);
     void chain(Workspace &ws);
     void joinNext(std::unique_lock<std::mutex> &lock);
     std::uint32_t heightOf(int band) const;
@@ -239,18 +182,6 @@ bool BandPipeline::waitFor(bool (BandPipeline::*ready)(int) const, int band)
     return !m_abandoned && band <= m_failedBand;
 }
 
-void BandPipeline::readRows(Workspace &ws, RowReader *reader, int band)
-{
-    const auto width = static_cast<std::size_t>(m_picture.width()) * 3;
-    const std::int32_t first = band * m_plan.bandRows;
-    const std::int32_t last = std::min(first + m_plan.bandRows, m_picture.height());
-    for (std::int32_t y = first; y < last; ++y) {
-        std::uint8_t *row = ws.rows[static_cast<std::size_t>(y - first)];
-        const std::uint8_t *given = reader ? reader->rowBgr(y, row) : m_picture.rowBgr(y, row);
-        if (given != row) std::memcpy(row, given, width);
-    }
-}
-
 std::uint32_t BandPipeline::heightOf(int band) const
 {
     return static_cast<std::uint32_t>(std::min(m_plan.bandRows, m_picture.height() - band * m_plan.bandRows));
@@ -292,10 +223,12 @@ void BandPipeline::chain(Workspace &ws)
 }
 
 // The band coded, or counted, as its rows are transformed, while its blocks are in the core's cache.
-void BandPipeline::codeBand(Workspace &ws, int band)
+void BandPipeline::codeBand(Workspace &ws, RowReader *reader, int band)
 {
+    RowsOfBand rows(m_picture, ws, m_ownReaders ? BandRead::Streamed : BandRead::Whole, reader,
+                    band * m_plan.bandRows);
     if (m_counts != nullptr) {
-        ws.compressor->count(ws.rows.data(), heightOf(band), ws.tally);
+        ws.compressor->count(rows, heightOf(band), ws.tally);
         const std::lock_guard lock(m_mutex);
         m_counts->add(ws.tally.counts);
         m_firstDc[static_cast<std::size_t>(band)] = ws.tally.first;
@@ -309,7 +242,7 @@ void BandPipeline::codeBand(Workspace &ws, int band)
         return;
     }
     Slot &slot = slotOf(band);
-    ws.compressor->code(ws.rows.data(), heightOf(band), slot.coded, m_tables);
+    ws.compressor->code(rows, heightOf(band), slot.coded, m_tables);
     {
         const std::lock_guard lock(m_mutex);
         m_lastDc[static_cast<std::size_t>(band)] = slot.coded.last;
@@ -324,13 +257,18 @@ bool BandPipeline::doBand(Visit &visit, int band)
     Workspace &ws = visit.ws;
     try {
         if (!visit.ready) {
-            prepare(ws, m_picture, m_settings, m_plan.bandRows);
+            prepare(ws, m_picture, m_settings, m_ownReaders ? 0 : m_plan.bandRows);
             visit.ready = true;
         }
-        if (m_ownReaders && !visit.reader) visit.reader = m_picture.reader(ws.room);
-        if (!waitFor(&BandPipeline::readTurn, band)) return false;
-        readRows(ws, visit.reader.get(), band);
+        if (m_ownReaders && !visit.reader) {
+            // The rows are asked for as the compressor takes them: a reader's block of as many.
+            ws.room.boundRows(ws.compressor->rowsAtOnce());
+            visit.reader = m_picture.reader(ws.room);
+        }
         if (!m_ownReaders) {
+            if (!waitFor(&BandPipeline::readTurn, band)) return false;
+            readRows(m_picture, ws, nullptr, band * m_plan.bandRows,
+                     static_cast<std::int32_t>(heightOf(band)));
             {
                 const std::lock_guard lock(m_mutex);
                 m_nextToRead = band + 1;
@@ -339,7 +277,7 @@ bool BandPipeline::doBand(Visit &visit, int band)
             m_callerWakes.notify_one();
         }
         if (!waitFor(&BandPipeline::slotFree, band)) return false;
-        codeBand(ws, band);
+        codeBand(ws, visit.reader.get(), band);
     } catch (const std::bad_alloc &) {
         fail(band, std::make_exception_ptr(EOutOfMemory()));
         return false;
@@ -465,14 +403,14 @@ void runBands(const PixelRows &picture, const JpegSettings &settings, const Band
             BandPipeline pipeline(picture, settings, plan);
             pipeline.run(*pool, takers...);
         }
-        if (!pool->keepsThreads()) t_workspace.reset();
+        if (!pool->keepsThreads()) releaseWorkspace();
     } catch (const EOutOfMemory &) {
         pool->giveUpThreads();
-        t_workspace.reset();
+        releaseWorkspace();
         throw;
     } catch (const std::bad_alloc &) {
         pool->giveUpThreads();
-        t_workspace.reset();
+        releaseWorkspace();
         throw EOutOfMemory();
     }
 }

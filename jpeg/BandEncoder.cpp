@@ -64,6 +64,15 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
     return plan;
 }
 
+// A slot keeps the room of the largest band it held. At 100 megapixels the fixed tables' ring of two bands
+// ahead per worker holds a dithered picture's 10 MB more than this one, which the fixed tables' pass needs
+// for its speed and the coding pass of tables made for the picture, measured, does not.
+BandPlan withTablesMade(BandPlan plan)
+{
+    plan.ringSlots = std::min(plan.ringSlots, plan.workers + 2);
+    return plan;
+}
+
 namespace {
 
 // One thread's part in one picture: its workspace, readied for the picture at its first band, and its reader.

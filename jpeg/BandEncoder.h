@@ -22,6 +22,8 @@ struct BandPlan {
 
 BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampling,
                      const JpegThreads &threads);
+// The plan for bands coded with tables made for the picture: a ring of one band ahead per worker, and two.
+BandPlan withTablesMade(BandPlan plan);
 
 // Reads the picture's rows (each thread its own bands' at once where the picture has readers, otherwise in
 // order, one thread at a time), transforms its bands on up to plan.workers threads, the caller's among

@@ -307,7 +307,7 @@ std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
                 writeFrameHeaders(cinfo);
             });
             rows.secondPass();
-            codeBands(rows, m_settings, plan, joiner, m_threads.pool, &tables);
+            codeBands(rows, m_settings, withTablesMade(plan), joiner, m_threads.pool, &tables);
         } else {
             codeBands(m_picture, m_settings, plan, joiner, m_threads.pool);
         }

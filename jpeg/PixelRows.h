@@ -22,6 +22,8 @@ public:
     // time keeps no more than those in it. Unbounded unless set.
     void boundRows(std::size_t rows) { m_rows = rows; }
     std::size_t rowsAtMost() const { return m_rows; }
+    // The bytes it holds now.
+    std::size_t size() const { return m_size; }
 
 private:
     std::unique_ptr<std::uint8_t[]> m_bytes;

@@ -64,9 +64,9 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
     return plan;
 }
 
-// A slot keeps the room of the largest band it held. At 100 megapixels the fixed tables' ring of two bands
-// ahead per worker holds a dithered picture's 10 MB more than this one, which the fixed tables' pass needs
-// for its speed and the coding pass of tables made for the picture, measured, does not.
+// A slot keeps the room of the largest band it held. At 100 megapixels the fixed tables' deeper ring held
+// 10 MB more of a dithered picture's bands and, measured, gave this pass no speed; the fixed tables' pass
+// is a fifth slower without it.
 BandPlan withTablesMade(BandPlan plan)
 {
     plan.ringSlots = std::min(plan.ringSlots, plan.workers + 2);

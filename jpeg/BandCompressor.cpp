@@ -243,6 +243,7 @@ void BandCompressor::count(BandRows &rows, std::uint32_t height, BandTally &tall
     session.seen = {};
     compressBand(session, rows, height, countMcu);
     session.tally = nullptr;
+    tally.standardBits = codedBits(tally.counts, session.standardTables);
 }
 
 void BandCompressor::code(BandRows &rows, std::uint32_t height, CodedBand &band, const HuffmanTables *tables)

@@ -28,6 +28,7 @@ struct BandTally {
     DcPredictions last{};
     std::array<int, MAX_COMPS_IN_SCAN> dcTable{}; // of each component
     int components = 0;                           // in the scan
+    std::uint64_t standardBits = 0;               // its counts coded with the standard tables
 };
 
 // A band's rows, handed to its compressor a few at a time, between the library's calls: what it throws goes

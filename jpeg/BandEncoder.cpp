@@ -64,12 +64,18 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
     return plan;
 }
 
-// A slot keeps the room of the largest band it held. At 100 megapixels the fixed tables' deeper ring held
-// 10 MB more of a dithered picture's bands and, measured, gave this pass no speed; the fixed tables' pass
-// is a fifth slower without it.
-BandPlan withTablesMade(BandPlan plan)
+// About as much of the picture's largest bands as the coding pass's ring holds, a slot keeping the room of
+// the largest band it held. At 100 megapixels the fixed tables' ring, two bands ahead per worker, held 10 MB
+// more of a dithered picture than one ahead per worker, which, measured, codes it as fast; where the bands
+// are small (a page, a flat scan) the deeper ring costs little and is 5 % faster.
+constexpr std::uint64_t kRingBytesWithTablesMade = 4 << 20;
+
+BandPlan withTablesMade(BandPlan plan, std::uint64_t largestBandBits)
 {
-    plan.ringSlots = std::min(plan.ringSlots, plan.workers + 2);
+    const std::uint64_t bandBytes = std::max<std::uint64_t>(largestBandBits / 8, 1);
+    const auto fitting = static_cast<int>(std::min<std::uint64_t>(
+        kRingBytesWithTablesMade / bandBytes, static_cast<std::uint64_t>(plan.ringSlots)));
+    plan.ringSlots = std::clamp(fitting, std::min(plan.workers + 2, plan.ringSlots), plan.ringSlots);
     return plan;
 }
 
@@ -92,7 +98,7 @@ public:
             m_slots.resize(static_cast<std::size_t>(plan.ringSlots));
     }
 
-    void run(BandPool &pool, SymbolCounts &counts);
+    void run(BandPool &pool, BandCounts &counts);
     void run(BandPool &pool, BandJoiner &joiner, const HuffmanTables *tables);
     void help() override;
 
@@ -129,7 +135,7 @@ private:
     int m_nextToClaim = 0;
     int m_nextToRead = 0;                    // without readers of their own, rows are read in picture order
     int m_done = 0;                          // bands counted or joined, in picture order
-    SymbolCounts *m_counts = nullptr;        // takes each band's counts, or
+    BandCounts *m_counts = nullptr;          // takes each band's counts, or
     BandJoiner *m_joiner = nullptr;          // takes the bits each thread coded
     const HuffmanTables *m_tables = nullptr; // what they are coded with; none: the standard tables
     // By band: it is counted or its last DC values are known (m_lastDc); with the joiner, its first MCU is
@@ -239,7 +245,8 @@ void BandPipeline::codeBand(Workspace &ws, RowReader *reader, int band)
     if (m_counts != nullptr) {
         ws.compressor->count(rows, heightOf(band), ws.tally);
         const std::lock_guard lock(m_mutex);
-        m_counts->add(ws.tally.counts);
+        m_counts->symbols.add(ws.tally.counts);
+        m_counts->largestBandBits = std::max(m_counts->largestBandBits, ws.tally.standardBits);
         m_firstDc[static_cast<std::size_t>(band)] = ws.tally.first;
         m_lastDc[static_cast<std::size_t>(band)] = ws.tally.last;
         m_dcTable = ws.tally.dcTable;
@@ -370,7 +377,7 @@ void BandPipeline::runWith(BandPool &pool)
     pool.withdraw(*this);
 }
 
-void BandPipeline::run(BandPool &pool, SymbolCounts &counts)
+void BandPipeline::run(BandPool &pool, BandCounts &counts)
 {
     m_counts = &counts;
     m_transformed.assign(static_cast<std::size_t>(m_plan.bands), 0);
@@ -382,8 +389,8 @@ void BandPipeline::run(BandPool &pool, SymbolCounts &counts)
         const DcPredictions before = band > 0 ? m_lastDc[band - 1] : DcPredictions{};
         for (std::size_t c = 0; c < before.size(); ++c) {
             if (c >= static_cast<std::size_t>(m_components)) break;
-            ++counts.dc[static_cast<std::size_t>(m_dcTable[c])]
-                       [static_cast<std::size_t>(magnitudeCategory(m_firstDc[band][c] - before[c]))];
+            ++counts.symbols.dc[static_cast<std::size_t>(m_dcTable[c])]
+                               [static_cast<std::size_t>(magnitudeCategory(m_firstDc[band][c] - before[c]))];
         }
     }
 }
@@ -426,10 +433,10 @@ void runBands(const PixelRows &picture, const JpegSettings &settings, const Band
 
 } // namespace
 
-SymbolCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-                        BandPool *pool)
+BandCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+                      BandPool *pool)
 {
-    SymbolCounts counts;
+    BandCounts counts;
     runBands(picture, settings, plan, pool, counts);
     return counts;
 }

@@ -5,7 +5,9 @@
 # every core (one file with -j N is encoded in bands on N threads); then whole batches with -j N.
 # Target: at most 32 MB per conversion on one thread, N x 32 MB on N threads, at most N x 32 MB plus a small
 # constant with -j N. Last, the 100-megapixel pictures with --optimize on every core, whose bands count and
-# code in constant memory: at most 32 MB (one pass keeps the picture's blocks, so -j 1 is not bounded).
+# code in constant memory: at most 32 MB (one pass keeps the picture's blocks, so -j 1 is not bounded), the
+# largest of three runs, since a busy machine gives a picture fewer threads and so less memory. The load is
+# printed beside the figures.
 #
 #   bench/memory.sh [BUILD_FOLDER]   (the pictures are kept in ${KELVOR_MEMORY_DATA:-/tmp/kelvor-memory-data})
 set -euo pipefail
@@ -56,9 +58,14 @@ for kind in photo12mp large100mp; do
 done
 
 # Tables made for each picture, on every core.
+echo "load $(cut -d' ' -f1-3 /proc/loadavg) on $threads processors"
 for picture in "$data"/large100mp-*.bmp; do
-    rm -f "$out"/*.jpg
-    kb=$(peak_kb "$build/kelvor-convert" --optimize -j "$threads" -o "$out" "$picture")
+    kb=0
+    for _ in 1 2 3; do
+        rm -f "$out"/*.jpg
+        run_kb=$(peak_kb "$build/kelvor-convert" --optimize -j "$threads" -o "$out" "$picture")
+        if ((run_kb > kb)); then kb=$run_kb; fi
+    done
     ok=yes
     ((kb <= limit_kb)) || ok=NO
     printf '%-22s %12s %10s %4s\n' "$(basename "$picture") --optimize -j $threads" "-" "$kb" "$ok (limit $limit_kb KB)"

@@ -44,7 +44,8 @@ void StoredRows::Cursor::readBlock(std::uint32_t fileRow)
     const BitmapHeader &header = m_rows.m_header;
     const std::size_t stride = header.stride;
     const auto height = static_cast<std::size_t>(header.height);
-    const std::size_t rows = std::clamp<std::size_t>(kBlockBytes / stride, 1, height);
+    const std::size_t rows =
+        std::clamp<std::size_t>(std::min(kBlockBytes / stride, m_room.rowsAtMost()), 1, height);
     if (header.topDown) {
         m_blockFirst = fileRow;
     } else {

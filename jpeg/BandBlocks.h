@@ -1,6 +1,7 @@
 // What a band of a picture becomes on its worker: its first MCU's quantised blocks, and its bits.
 #pragma once
 
+#include "jpeg/GrowingBytes.h"
 #include "jpeg/JpegLibrary.h"
 
 #include <array>
@@ -28,7 +29,7 @@ using DcPredictions = std::array<int, MAX_COMPS_IN_SCAN>;
 
 // Bits entropy-coded on their own, without stuffing or padding: `bitCount` bits from bytes[begin].
 struct BandBits {
-    std::vector<std::uint8_t> bytes; // kept from band to band: its pages are touched once
+    GrowingBytes bytes; // kept from band to band: its pages are touched once
     std::size_t begin = 0;
     std::size_t used = 0; // bytes from `begin`
     std::uint64_t bitCount = 0;

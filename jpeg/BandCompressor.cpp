@@ -9,6 +9,7 @@
 #include "jpeg/BandEntropy.h"
 #include "jpeg/CompressorSession.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <jerror.h>
@@ -123,15 +124,13 @@ void codeWithWantedTables(Session &session)
     if (ownWanted) session.tables = *session.wantedTables;
 }
 
-// One band, its rows already read, through the compressor with `encodeMcu` in place of its entropy
-// coder's.
+// The compressor ready for a band of `height` rows with `encodeMcu` in place of its entropy coder's.
 //
 // The compressor is started once for the picture's height and takes the worker's bands one after the
 // other: bands are whole MCU rows, and no stage looks across an MCU row's edge, so its blocks are those of
 // a compressor of the band's own. Only a band whose height is not whole MCU rows, the picture's last,
 // goes through a compressor of its height, which pads it as the picture's bottom is padded.
-void compress(Session &session, JSAMPARRAY rows, JDIMENSION height,
-              boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
+void startBand(Session &session, JDIMENSION height, boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
 {
     jpeg_compress_struct &cinfo = session.compressor.cinfo();
     const bool bottom = height % session.mcuRowHeight != 0;
@@ -152,20 +151,33 @@ void compress(Session &session, JSAMPARRAY rows, JDIMENSION height,
     session.mcus = std::size_t{cinfo.MCUs_per_row} * mcuRows;
     session.mcusCoded = 0;
     replaceEncodeMcu(cinfo, encodeMcu);
-    jpeg_write_scanlines(&cinfo, rows, height);
+}
+
+// One band through the compressor, its rows fetched an MCU row at a time outside the library's frames, so
+// that a thread holds one MCU row of pixels, not the band's.
+void compress(Session &session, BandRows &rows, JDIMENSION height,
+              boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
+{
+    CompressorSession &compressor = session.compressor;
+    compressor.run([&] { startBand(session, height, encodeMcu); });
+    for (JDIMENSION first = 0; first < height; first += session.mcuRowHeight) {
+        const JDIMENSION count = std::min(session.mcuRowHeight, height - first);
+        JSAMPARRAY given = rows.rows(first, count);
+        compressor.run([&] { jpeg_write_scanlines(&compressor.cinfo(), given, count); });
+    }
     // Its headers and EOI would go nowhere; the counts or the bits are all there is to take.
-    if (bottom) {
-        jpeg_abort_compress(&cinfo);
+    if (height % session.mcuRowHeight != 0) {
+        jpeg_abort_compress(&compressor.cinfo());
         session.started = false;
     }
 }
 
 // As compress; after a failure the compressor is aborted, to be started afresh for the next band.
-void compressBand(Session &session, JSAMPARRAY rows, JDIMENSION height,
+void compressBand(Session &session, BandRows &rows, JDIMENSION height,
                   boolean (*encodeMcu)(j_compress_ptr, JBLOCKROW *))
 {
     try {
-        session.compressor.run([&] { compress(session, rows, height, encodeMcu); });
+        compress(session, rows, height, encodeMcu);
     } catch (...) {
         session.band = nullptr;
         jpeg_abort_compress(&session.compressor.cinfo());
@@ -218,7 +230,12 @@ void BandCompressor::newPicture()
     m_session->started = false;
 }
 
-void BandCompressor::count(JSAMPARRAY rows, std::uint32_t height, BandTally &tally)
+std::uint32_t BandCompressor::rowsAtOnce() const
+{
+    return m_session->mcuRowHeight;
+}
+
+void BandCompressor::count(BandRows &rows, std::uint32_t height, BandTally &tally)
 {
     Session &session = *m_session;
     tally = BandTally{};
@@ -226,9 +243,10 @@ void BandCompressor::count(JSAMPARRAY rows, std::uint32_t height, BandTally &tal
     session.seen = {};
     compressBand(session, rows, height, countMcu);
     session.tally = nullptr;
+    tally.standardBits = codedBits(tally.counts, session.standardTables);
 }
 
-void BandCompressor::code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band, const HuffmanTables *tables)
+void BandCompressor::code(BandRows &rows, std::uint32_t height, CodedBand &band, const HuffmanTables *tables)
 {
     Session &session = *m_session;
     session.wantedTables = tables;

@@ -28,6 +28,16 @@ struct BandTally {
     DcPredictions last{};
     std::array<int, MAX_COMPS_IN_SCAN> dcTable{}; // of each component
     int components = 0;                           // in the scan
+    std::uint64_t standardBits = 0;               // its counts coded with the standard tables
+};
+
+// A band's rows, handed to its compressor a few at a time, between the library's calls: what it throws goes
+// up as it is.
+class BandRows {
+public:
+    virtual ~BandRows() = default;
+    // Rows [first, first + count) of the band, valid until the next call.
+    virtual JSAMPARRAY rows(std::uint32_t first, std::uint32_t count) = 0;
 };
 
 class BandCompressor {
@@ -43,10 +53,13 @@ public:
     bool fits(std::int32_t width, std::int32_t height, const JpegSettings &settings) const;
     void newPicture();
 
-    // The band's `height` rows counted. EJPEG, EOutOfMemory.
-    void count(JSAMPARRAY rows, std::uint32_t height, BandTally &tally);
-    // The band's `height` rows coded with `tables` (none: the standard ones). EJPEG, EOutOfMemory.
-    void code(JSAMPARRAY rows, std::uint32_t height, CodedBand &band, const HuffmanTables *tables);
+    // The rows the compressor asks for at a time: one MCU row.
+    std::uint32_t rowsAtOnce() const;
+    // The band's `height` rows counted. EJPEG, EOutOfMemory, and what the rows throw.
+    void count(BandRows &rows, std::uint32_t height, BandTally &tally);
+    // The band's `height` rows coded with `tables` (none: the standard ones). EJPEG, EOutOfMemory, and what
+    // the rows throw.
+    void code(BandRows &rows, std::uint32_t height, CodedBand &band, const HuffmanTables *tables);
 
     struct Session;
 

@@ -5,12 +5,12 @@
 #include "jpeg/BandCompressor.h"
 #include "jpeg/BandEntropy.h"
 #include "jpeg/BandPool.h"
+#include "jpeg/BandWorkspace.h"
 #include "platform/Exceptions.h"
 #include "platform/PerThread.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -65,26 +65,22 @@ BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampl
     return plan;
 }
 
+// About as much of the picture's largest bands as the coding pass's ring holds, a slot keeping the room of
+// the largest band it held. At 100 megapixels the fixed tables' ring, two bands ahead per worker, held 10 MB
+// more of a dithered picture than one ahead per worker, which, measured, codes it as fast; where the bands
+// are small (a page, a flat scan) the deeper ring costs little and is 5 % faster.
+constexpr std::uint64_t kRingBytesWithTablesMade = 4 << 20;
+
+BandPlan withTablesMade(BandPlan plan, std::uint64_t largestBandBits)
+{
+    const std::uint64_t bandBytes = std::max<std::uint64_t>(largestBandBits / 8, 1);
+    const auto fitting = static_cast<int>(std::min<std::uint64_t>(
+        kRingBytesWithTablesMade / bandBytes, static_cast<std::uint64_t>(plan.ringSlots)));
+    plan.ringSlots = std::clamp(fitting, std::min(plan.workers + 2, plan.ringSlots), plan.ringSlots);
+    return plan;
+}
+
 namespace {
-
-// A band between its thread and the joiner.
-struct Slot {
-    CodedBand coded;   // all but the first MCU,
-    BandBits firstMcu; // and the first
-};
-
-// What a thread keeps from picture to picture: its band compressor while the pictures' sizes and settings
-// stay, its rows' buffer, the room its row reader reads in, its coder of first MCUs and its band's counts.
-struct Workspace {
-    std::unique_ptr<BandCompressor> compressor;
-    std::unique_ptr<std::uint8_t[]> pixels;
-    std::size_t pixelBytes = 0;
-    std::vector<JSAMPROW> rows;
-    RowRoom room;
-    std::unique_ptr<BandEntropyCoder> firstMcuCoder;
-    BandTally tally;
-    std::vector<Slot> slots; // the ring of the pictures this thread is the caller of
-};
 
 // One thread's part in one picture: its workspace, readied for the picture at its first band, and its reader.
 struct Visit {
@@ -93,48 +89,17 @@ struct Visit {
     std::unique_ptr<RowReader> reader;
 };
 
-// Ends with its thread; a caller's thread that lacked memory lets go of it at once.
-PerThread<Workspace> g_workspaces;
-
-// The workspace ready for a picture's bands of `bandRows` rows.
-void prepare(Workspace &ws, const PixelRows &picture, const JpegSettings &settings, std::int32_t bandRows)
-{
-    if (ws.compressor && ws.compressor->fits(picture.width(), picture.height(), settings))
-        ws.compressor->newPicture();
-    else
-        ws.compressor = std::make_unique<BandCompressor>(picture.width(), picture.height(), settings);
-    const auto rowBytes = static_cast<std::size_t>(picture.width()) * 3;
-    const std::size_t bytes = rowBytes * static_cast<std::size_t>(bandRows);
-    if (bytes > ws.pixelBytes) {
-        ws.pixels.reset();
-        ws.pixels = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-        ws.pixelBytes = bytes;
-    }
-    ws.rows.resize(static_cast<std::size_t>(bandRows));
-    for (std::size_t y = 0; y < ws.rows.size(); ++y)
-        ws.rows[y] = ws.pixels.get() + rowBytes * y;
-}
-
-BandEntropyCoder &firstMcuCoder(Workspace &ws, const JpegSettings &settings, const HuffmanTables *tables)
-{
-    if (!ws.firstMcuCoder || !ws.firstMcuCoder->codesWith(settings, tables)) {
-        ws.firstMcuCoder.reset();
-        ws.firstMcuCoder = std::make_unique<BandEntropyCoder>(settings, tables);
-    }
-    return *ws.firstMcuCoder;
-}
-
 class BandPipeline final : public BandJob {
 public:
     BandPipeline(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan)
         : m_picture(picture), m_settings(settings), m_plan(plan), m_ownReaders(picture.hasReaders()),
-          m_slots(g_workspaces.get().slots), m_bandWakes(static_cast<std::size_t>(plan.ringSlots))
+          m_slots(workspace().slots), m_bandWakes(static_cast<std::size_t>(plan.ringSlots))
     {
         if (m_slots.size() < static_cast<std::size_t>(plan.ringSlots))
             m_slots.resize(static_cast<std::size_t>(plan.ringSlots));
     }
 
-    void run(BandPool &pool, SymbolCounts &counts);
+    void run(BandPool &pool, BandCounts &counts);
     void run(BandPool &pool, BandJoiner &joiner, const HuffmanTables *tables);
     void help() override;
 
@@ -144,14 +109,13 @@ private:
     void abandon();
     bool claimable() const;
     bool doBand(Visit &visit, int band);
-    void codeBand(Workspace &ws, int band);
+    void codeBand(Workspace &ws, RowReader *reader, int band);
     bool waitFor(bool (BandPipeline::*ready)(int) const, int band);
     void wake(int band);
     void wakeEveryone();
     bool readTurn(int band) const { return m_ownReaders || m_nextToRead == band; }
     bool slotFree(int band) const { return m_counts != nullptr || band < m_done + m_plan.ringSlots; }
     bool readyToJoin(int band) const { return m_readyToJoin[static_cast<std::size_t>(band)] != 0; }
-    void readRows(Workspace &ws, RowReader *reader, int band);
     void chain(Workspace &ws);
     void joinNext(std::unique_lock<std::mutex> &lock);
     std::uint32_t heightOf(int band) const;
@@ -172,7 +136,7 @@ private:
     int m_nextToClaim = 0;
     int m_nextToRead = 0;                    // without readers of their own, rows are read in picture order
     int m_done = 0;                          // bands counted or joined, in picture order
-    SymbolCounts *m_counts = nullptr;        // takes each band's counts, or
+    BandCounts *m_counts = nullptr;          // takes each band's counts, or
     BandJoiner *m_joiner = nullptr;          // takes the bits each thread coded
     const HuffmanTables *m_tables = nullptr; // what they are coded with; none: the standard tables
     // By band: it is counted or its last DC values are known (m_lastDc); with the joiner, its first MCU is
@@ -235,18 +199,6 @@ bool BandPipeline::waitFor(bool (BandPipeline::*ready)(int) const, int band)
     return !m_abandoned && band <= m_failedBand;
 }
 
-void BandPipeline::readRows(Workspace &ws, RowReader *reader, int band)
-{
-    const auto width = static_cast<std::size_t>(m_picture.width()) * 3;
-    const std::int32_t first = band * m_plan.bandRows;
-    const std::int32_t last = std::min(first + m_plan.bandRows, m_picture.height());
-    for (std::int32_t y = first; y < last; ++y) {
-        std::uint8_t *row = ws.rows[static_cast<std::size_t>(y - first)];
-        const std::uint8_t *given = reader ? reader->rowBgr(y, row) : m_picture.rowBgr(y, row);
-        if (given != row) std::memcpy(row, given, width);
-    }
-}
-
 std::uint32_t BandPipeline::heightOf(int band) const
 {
     return static_cast<std::uint32_t>(std::min(m_plan.bandRows, m_picture.height() - band * m_plan.bandRows));
@@ -288,12 +240,15 @@ void BandPipeline::chain(Workspace &ws)
 }
 
 // The band coded, or counted, as its rows are transformed, while its blocks are in the core's cache.
-void BandPipeline::codeBand(Workspace &ws, int band)
+void BandPipeline::codeBand(Workspace &ws, RowReader *reader, int band)
 {
+    RowsOfBand rows(m_picture, ws, m_ownReaders ? BandRead::Streamed : BandRead::Whole, reader,
+                    band * m_plan.bandRows);
     if (m_counts != nullptr) {
-        ws.compressor->count(ws.rows.data(), heightOf(band), ws.tally);
+        ws.compressor->count(rows, heightOf(band), ws.tally);
         const std::lock_guard lock(m_mutex);
-        m_counts->add(ws.tally.counts);
+        m_counts->symbols.add(ws.tally.counts);
+        m_counts->largestBandBits = std::max(m_counts->largestBandBits, ws.tally.standardBits);
         m_firstDc[static_cast<std::size_t>(band)] = ws.tally.first;
         m_lastDc[static_cast<std::size_t>(band)] = ws.tally.last;
         m_dcTable = ws.tally.dcTable;
@@ -305,7 +260,7 @@ void BandPipeline::codeBand(Workspace &ws, int band)
         return;
     }
     Slot &slot = slotOf(band);
-    ws.compressor->code(ws.rows.data(), heightOf(band), slot.coded, m_tables);
+    ws.compressor->code(rows, heightOf(band), slot.coded, m_tables);
     {
         const std::lock_guard lock(m_mutex);
         m_lastDc[static_cast<std::size_t>(band)] = slot.coded.last;
@@ -320,13 +275,18 @@ bool BandPipeline::doBand(Visit &visit, int band)
     Workspace &ws = visit.ws;
     try {
         if (!visit.ready) {
-            prepare(ws, m_picture, m_settings, m_plan.bandRows);
+            prepare(ws, m_picture, m_settings, m_ownReaders ? 0 : m_plan.bandRows);
             visit.ready = true;
         }
-        if (m_ownReaders && !visit.reader) visit.reader = m_picture.reader(ws.room);
-        if (!waitFor(&BandPipeline::readTurn, band)) return false;
-        readRows(ws, visit.reader.get(), band);
+        if (m_ownReaders && !visit.reader) {
+            // The rows are asked for as the compressor takes them: a reader's block of as many.
+            ws.room.boundRows(ws.compressor->rowsAtOnce());
+            visit.reader = m_picture.reader(ws.room);
+        }
         if (!m_ownReaders) {
+            if (!waitFor(&BandPipeline::readTurn, band)) return false;
+            readRows(m_picture, ws, nullptr, band * m_plan.bandRows,
+                     static_cast<std::int32_t>(heightOf(band)));
             {
                 const std::lock_guard lock(m_mutex);
                 m_nextToRead = band + 1;
@@ -335,7 +295,7 @@ bool BandPipeline::doBand(Visit &visit, int band)
             m_callerWakes.notify_one();
         }
         if (!waitFor(&BandPipeline::slotFree, band)) return false;
-        codeBand(ws, band);
+        codeBand(ws, visit.reader.get(), band);
     } catch (const std::bad_alloc &) {
         fail(band, std::make_exception_ptr(EOutOfMemory()));
         return false;
@@ -375,7 +335,7 @@ void BandPipeline::joinNext(std::unique_lock<std::mutex> &lock)
 // one it would have to wait for a slot for; throws the failure that came first in picture order.
 void BandPipeline::callerWorks()
 {
-    Visit visit{g_workspaces.get(), false, nullptr};
+    Visit visit{workspace(), false, nullptr};
     std::unique_lock lock(m_mutex);
     while (m_done < m_plan.bands) {
         if (m_failedBand <= m_done) std::rethrow_exception(m_failure);
@@ -398,7 +358,7 @@ void BandPipeline::help()
 {
     Workspace *ws = nullptr;
     try {
-        ws = &g_workspaces.get();
+        ws = &workspace();
     } catch (const std::bad_alloc &) {
         return; // the caller, and the helpers that have room, take its share
     }
@@ -428,7 +388,7 @@ void BandPipeline::runWith(BandPool &pool)
     pool.withdraw(*this);
 }
 
-void BandPipeline::run(BandPool &pool, SymbolCounts &counts)
+void BandPipeline::run(BandPool &pool, BandCounts &counts)
 {
     m_counts = &counts;
     m_transformed.assign(static_cast<std::size_t>(m_plan.bands), 0);
@@ -440,8 +400,8 @@ void BandPipeline::run(BandPool &pool, SymbolCounts &counts)
         const DcPredictions before = band > 0 ? m_lastDc[band - 1] : DcPredictions{};
         for (std::size_t c = 0; c < before.size(); ++c) {
             if (c >= static_cast<std::size_t>(m_components)) break;
-            ++counts.dc[static_cast<std::size_t>(m_dcTable[c])]
-                       [static_cast<std::size_t>(magnitudeCategory(m_firstDc[band][c] - before[c]))];
+            ++counts.symbols.dc[static_cast<std::size_t>(m_dcTable[c])]
+                               [static_cast<std::size_t>(magnitudeCategory(m_firstDc[band][c] - before[c]))];
         }
     }
 }
@@ -470,24 +430,24 @@ void runBands(const PixelRows &picture, const JpegSettings &settings, const Band
             BandPipeline pipeline(picture, settings, plan);
             pipeline.run(*pool, takers...);
         }
-        if (!pool->keepsThreads()) g_workspaces.reset();
+        if (!pool->keepsThreads()) releaseWorkspace();
     } catch (const EOutOfMemory &) {
         pool->giveUpThreads();
-        g_workspaces.reset();
+        releaseWorkspace();
         throw;
     } catch (const std::bad_alloc &) {
         pool->giveUpThreads();
-        g_workspaces.reset();
+        releaseWorkspace();
         throw EOutOfMemory();
     }
 }
 
 } // namespace
 
-SymbolCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-                        BandPool *pool)
+BandCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+                      BandPool *pool)
 {
-    SymbolCounts counts;
+    BandCounts counts;
     runBands(picture, settings, plan, pool, counts);
     return counts;
 }

@@ -23,15 +23,28 @@ struct BandPlan {
 BandPlan bandPlanFor(std::int32_t width, std::int32_t height, LumaSampling sampling,
                      const JpegThreads &threads);
 
-// Reads the picture's rows (each thread its own bands' at once where the picture has readers, otherwise in
-// order, one thread at a time), transforms its bands on up to plan.workers threads, the caller's among
-// them, from `pool` (none: threads of its own), and counts their symbols, each band on its thread: the
-// counts of the picture's one pass. Throws the first failure in picture order: what the rows threw
-// (EStopped, EReadError), EOutOfMemory or EJPEG from a band's compressor. Where fewer threads can be started
-// than planned, or none, the caller's own takes what is left, with the same counts. No thread works on the
-// picture any more when it returns or throws; threads of its own have ended.
-SymbolCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
-                        BandPool *pool = nullptr);
+// What the counting pass finds: the picture's symbols, and the bits of its largest band with the standard
+// tables, near what the band's coded bytes will take.
+struct BandCounts {
+    SymbolCounts symbols;
+    std::uint64_t largestBandBits = 0;
+};
+
+// The plan for bands coded with tables made for the picture, whose largest band took `largestBandBits`
+// counted: a ring as deep as the fixed tables' where it holds a few megabytes of such bands, shallower
+// where it would hold more, down to one band ahead per worker, and two.
+BandPlan withTablesMade(BandPlan plan, std::uint64_t largestBandBits);
+
+// Reads the picture's rows (each thread its own bands' at once, an MCU row at a time as its compressor takes
+// them, where the picture has readers; otherwise a band at a time in order, one thread at a time),
+// transforms its bands on up to plan.workers threads, the caller's among them, from `pool` (none: threads
+// of its own), and counts their symbols, each band on its thread: the counts of the picture's one pass.
+// Throws the first failure in picture order: what the rows threw (EStopped, EReadError), EOutOfMemory or
+// EJPEG from a band's compressor. Where fewer threads can be started than planned, or none, the caller's own
+// takes what is left, with the same counts. No thread works on the picture any more when it returns or
+// throws; threads of its own have ended.
+BandCounts countBands(const PixelRows &picture, const JpegSettings &settings, const BandPlan &plan,
+                      BandPool *pool = nullptr);
 
 class BandJoiner {
 public:

@@ -194,6 +194,9 @@ BandMarker bandMarkerOf(const jpeg_compress_struct &cinfo)
     return marker;
 }
 
+// Room for the bits of the few MCUs this coder is given at a time, stuffed; more is grown into.
+constexpr std::size_t kFewMcusBytes = 4 * 1024;
+
 struct BandEntropyCoder::Session {
     CompressorSession compressor;
     BandMarker marker;
@@ -301,7 +304,8 @@ void BandEntropyCoder::code(BandBlocks &band, const DcPredictions &before, BandB
             (*block)[0] =
                 static_cast<JCOEF>((*block)[0] - before[static_cast<std::size_t>(cinfo.MCU_membership[i])]);
     }
-    compressor.outputInto(bits.bytes);
+    // A few MCUs' bits: a band's first MCU and the marker behind it.
+    compressor.outputInto(bits.bytes, kFewMcusBytes);
     compressor.run([&] { codeMcus(compressor, m_session->marker, band, last, bits); });
     compressor.discardOutput();
     bits.begin = 0;

@@ -10,9 +10,6 @@
 
 namespace {
 
-// A grown buffer's first room, and the least it grows by.
-constexpr std::size_t kFirstRoom = 64 * 1024;
-
 void dropMessage(j_common_ptr, int) {}
 void dropOutput(j_common_ptr) {}
 
@@ -127,11 +124,11 @@ void CompressorSession::outputTo(CompressorOutput &output)
     m_output = &output;
 }
 
-void CompressorSession::outputInto(std::vector<std::uint8_t> &bytes)
+void CompressorSession::outputInto(GrowingBytes &bytes, std::size_t firstRoom)
 {
     // Should the first room fail, no output is left pointing into another vector.
     discardOutput();
-    m_growing.bind(bytes);
+    m_growing.bind(bytes, std::max<std::size_t>(firstRoom, 1));
     outputTo(m_growing);
 }
 
@@ -159,13 +156,13 @@ void CompressorSession::setWindow(const OutputWindow &window) noexcept
 
 OutputWindow CompressorSession::Growing::start()
 {
-    if (m_bytes->empty()) m_bytes->resize(kFirstRoom);
+    if (m_bytes->empty()) m_bytes->resize(m_firstRoom);
     return {m_bytes->data(), m_bytes->size()};
 }
 
 void CompressorSession::Growing::refill(OutputWindow &window)
 {
     const std::size_t used = m_bytes->size();
-    m_bytes->resize(std::max(used * 2, kFirstRoom));
+    m_bytes->resize(std::max(used * 2, m_firstRoom));
     window = {m_bytes->data() + used, m_bytes->size() - used};
 }

@@ -2,6 +2,7 @@
 // failures into the program's exceptions, and its destination, which hands its bytes to an output.
 #pragma once
 
+#include "jpeg/GrowingBytes.h"
 #include "jpeg/JpegLibrary.h"
 #include "jpeg/StuffedBits.h"
 #include "platform/Exceptions.h"
@@ -51,9 +52,11 @@ public:
 
     // From here the bytes go into `output`, from its start.
     void outputTo(CompressorOutput &output);
-    // From here the bytes go into `bytes` from its start; it doubles when full and keeps its size for the
-    // next use. bytesOutput() counts them.
-    void outputInto(std::vector<std::uint8_t> &bytes);
+    // A grown buffer's first room, and the least it grows by, unless the owner knows better.
+    static constexpr std::size_t kFirstRoom = 64 * 1024;
+    // From here the bytes go into `bytes` from its start, `firstRoom` of them while it is empty; it doubles
+    // when full and keeps its size for the next use. bytesOutput() counts them.
+    void outputInto(GrowingBytes &bytes, std::size_t firstRoom = kFirstRoom);
     std::size_t bytesOutput() const noexcept;
     // From here the bytes go nowhere: the headers and markers that no one uses. So after a failure.
     void discardOutput();
@@ -79,14 +82,19 @@ private:
     };
     class Growing final : public CompressorOutput {
     public:
-        void bind(std::vector<std::uint8_t> &bytes) noexcept { m_bytes = &bytes; }
+        void bind(GrowingBytes &bytes, std::size_t firstRoom) noexcept
+        {
+            m_bytes = &bytes;
+            m_firstRoom = firstRoom;
+        }
         std::size_t size() const noexcept { return m_bytes->size(); }
         OutputWindow start() override;
         void refill(OutputWindow &window) override;
         void finish(const OutputWindow &) override {}
 
     private:
-        std::vector<std::uint8_t> *m_bytes = nullptr;
+        GrowingBytes *m_bytes = nullptr;
+        std::size_t m_firstRoom = kFirstRoom;
     };
 
     bool attempt(void (*step)(void *), void *context);

@@ -33,6 +33,47 @@ void countBlock(const JBLOCK &block, int prediction, bool countDc, long *dc, lon
     forEachAcSymbol(block, [ac](int symbol, int) { ++ac[symbol]; });
 }
 
+namespace {
+
+// Each symbol's code length in `table`, 16 where it has none.
+std::array<int, 256> codeLengths(const JHUFF_TBL &table)
+{
+    std::array<int, 256> lengths{};
+    lengths.fill(16);
+    std::size_t k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < table.bits[length] && k < lengths.size(); ++i, ++k)
+            lengths[table.huffval[k]] = length;
+    }
+    return lengths;
+}
+
+// `counts`' bits: each symbol's code and the value bits behind it, the low `valueBitsMask` bits of the
+// symbol (a DC symbol is its value's bit count, an AC symbol has it in its low four bits).
+std::uint64_t bitsOf(const std::array<long, 257> &counts, const std::array<int, 256> &lengths,
+                     int valueBitsMask)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        const auto valueBits = static_cast<std::uint64_t>(static_cast<int>(s) & valueBitsMask);
+        bits += static_cast<std::uint64_t>(counts[s]) * (static_cast<std::uint64_t>(lengths[s]) + valueBits);
+    }
+    return bits;
+}
+
+} // namespace
+
+std::uint64_t codedBits(const SymbolCounts &counts, const HuffmanTables &tables)
+{
+    const JHUFF_TBL none{};
+    std::uint64_t bits = 0;
+    for (std::size_t t = 0; t < counts.dc.size(); ++t) {
+        bits += bitsOf(counts.dc[t], codeLengths(tables.hasDc[t] ? tables.dc[t] : none), 0xFF);
+        bits += bitsOf(counts.ac[t], codeLengths(tables.hasAc[t] ? tables.ac[t] : none), 0x0F);
+    }
+    return bits;
+}
+
 bool HuffmanTables::operator==(const HuffmanTables &other) const
 {
     const auto same = [](const JHUFF_TBL &a, const JHUFF_TBL &b) {

@@ -5,6 +5,7 @@
 #include "jpeg/JpegLibrary.h"
 
 #include <array>
+#include <cstdint>
 
 // The counts of each table's symbols, as jchuff.c's counting pass keeps them (257 for jpeg_gen_optimal_table,
 // which reserves the last).
@@ -61,6 +62,9 @@ struct HuffmanTables {
 // The tables of the scan's components made from `counts` with jpeg_gen_optimal_table, in the order
 // jchuff.c's end of the counting pass makes them. Inside the compressor's run.
 HuffmanTables optimalTables(jpeg_compress_struct &cinfo, const SymbolCounts &counts);
+// The bits the counted symbols take when coded with `tables`, their values' bits included; a symbol a
+// table lacks, or a table that is not there, is taken at the longest code, 16 bits.
+std::uint64_t codedBits(const SymbolCounts &counts, const HuffmanTables &tables);
 // The tables the compressor has now.
 HuffmanTables tablesOf(const jpeg_compress_struct &cinfo);
 // Puts `tables` in the compressor's place, to be written by its headers and coded with from its next

@@ -300,15 +300,16 @@ std::uint64_t JpegCompressor::writeBands(JpegSink &sink)
             // coded with the tables made from the counts, which the headers carry.
             // A row that reads otherwise the second time fails the picture: the tables may lack its codes.
             RowsReadTwice rows(m_picture);
-            const SymbolCounts counts = countBands(rows, m_settings, plan, m_threads.pool);
+            const BandCounts counts = countBands(rows, m_settings, plan, m_threads.pool);
             HuffmanTables tables;
             compressor.run([&] {
-                tables = optimalTables(cinfo, counts);
+                tables = optimalTables(cinfo, counts.symbols);
                 useTables(cinfo, tables);
                 writeFrameHeaders(cinfo);
             });
             rows.secondPass();
-            codeBands(rows, m_settings, plan, joiner, m_threads.pool, &tables);
+            codeBands(rows, m_settings, withTablesMade(plan, counts.largestBandBits), joiner, m_threads.pool,
+                      &tables);
         } else {
             codeBands(m_picture, m_settings, plan, joiner, m_threads.pool);
         }

@@ -18,10 +18,17 @@ public:
         }
         return m_bytes.get();
     }
+    // The rows a reader reads ahead in this room at a time, at most: a lender that takes them a few at a
+    // time keeps no more than those in it. Unbounded unless set.
+    void boundRows(std::size_t rows) { m_rows = rows; }
+    std::size_t rowsAtMost() const { return m_rows; }
+    // The bytes it holds now.
+    std::size_t size() const { return m_size; }
 
 private:
     std::unique_ptr<std::uint8_t[]> m_bytes;
     std::size_t m_size = 0;
+    std::size_t m_rows = SIZE_MAX;
 };
 
 // Rows read with a state of their own, so that readers on several threads read one picture at once, each

@@ -188,3 +188,32 @@ TEST(Bitmap, ReadersOnSeveralThreadsGiveTheRowsOfTheFileEachInItsOwnOrder)
         EXPECT_TRUE(bitmap.pixelDataComplete());
     });
 }
+
+// A band's thread lends its reader room for the rows its compressor takes at once: the file is read that
+// many rows at a time, from the top down as a band reads it or from the bottom up, and the rows are the
+// file's.
+TEST(Bitmap, AReaderInARoomOfAFewRowsGivesTheRowsOfTheFileAndHoldsNoMore)
+{
+    forEachLargeFile([](const std::string &, const std::vector<std::uint8_t> &, const Picture &whole,
+                        const Bitmap &bitmap) {
+        const auto rowBytes = static_cast<std::size_t>(bitmap.width()) * 3;
+        std::vector<std::uint8_t> scratch(rowBytes);
+        for (const std::size_t rows : {1, 8, 16, 17}) {
+            for (const bool bottomUp : {false, true}) {
+                SCOPED_TRACE(std::to_string(rows) + (bottomUp ? " rows, bottom up" : " rows, top down"));
+                RowRoom room;
+                room.boundRows(rows);
+                const std::unique_ptr<RowReader> reader = bitmap.reader(room);
+                int wrongRows = 0;
+                for (std::int32_t i = 0; i < bitmap.height(); ++i) {
+                    const std::int32_t y = bottomUp ? bitmap.height() - 1 - i : i;
+                    if (!std::equal(whole.row(y), whole.row(y) + rowBytes, reader->rowBgr(y, scratch.data())))
+                        ++wrongRows;
+                }
+                EXPECT_EQ(wrongRows, 0);
+                // No stored row is wider than four bytes a pixel.
+                EXPECT_LE(room.size(), rows * static_cast<std::size_t>(bitmap.width()) * 4);
+            }
+        }
+    });
+}

@@ -23,7 +23,8 @@
 namespace {
 
 // A picture in memory whose readers fill the scratch row, as a bitmap's readers of a converted depth do,
-// and record every row they were asked for; a reader fails at `failingRow`.
+// and record every row they were asked for and the rows their rooms were bounded to; a reader fails at
+// `failingRow`.
 class PictureWithReaders final : public PixelRows {
 public:
     explicit PictureWithReaders(const Picture &picture, std::int32_t failingRow = -1)
@@ -38,7 +39,14 @@ public:
         throw EReadError();
     }
     bool hasReaders() const override { return true; }
-    std::unique_ptr<RowReader> reader(RowRoom &) const override { return std::make_unique<Reader>(*this); }
+    std::unique_ptr<RowReader> reader(RowRoom &room) const override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_roomRows.push_back(room.rowsAtMost());
+        }
+        return std::make_unique<Reader>(*this);
+    }
 
     std::vector<std::int32_t> asked() const
     {
@@ -46,6 +54,12 @@ public:
         std::vector<std::int32_t> rows = m_asked;
         std::sort(rows.begin(), rows.end());
         return rows;
+    }
+    // Each reader's room's bound, in the order the readers were made.
+    std::vector<std::size_t> roomRows() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_roomRows;
     }
 
 private:
@@ -71,6 +85,7 @@ private:
     const std::int32_t m_failingRow;
     mutable std::mutex m_mutex;
     mutable std::vector<std::int32_t> m_asked;
+    mutable std::vector<std::size_t> m_roomRows;
 };
 
 struct Case {
@@ -112,6 +127,29 @@ TEST(BandPool, PicturesOneAfterAnotherOnTheSameThreadsGiveTheSinglePassBytes)
             EXPECT_EQ(rows.asked(), everyRow) << "every row once a pass";
         }
     }
+}
+
+// A band's rows are read as its compressor takes them, so that a thread holds one MCU row of the file and
+// of pixels, however tall its bands.
+TEST(BandPool, EachThreadsReaderReadsTheFileOneMcuRowAtATime)
+{
+    const Picture picture = texturedPicture(300, 400);
+    BandPool pool(4, MachineLoad::Ignored);
+    for (const LumaSampling sampling :
+         {LumaSampling::TwoByTwo, LumaSampling::TwoByOne, LumaSampling::OneByOne})
+        for (const bool optimize : {false, true}) {
+            SCOPED_TRACE("sampling " + std::to_string(static_cast<int>(sampling)) + ", optimized " +
+                         std::to_string(optimize));
+            JpegSettings settings;
+            settings.sampling = sampling;
+            settings.optimizeCoding = optimize;
+            const PictureWithReaders rows(picture);
+            encodeJpeg(rows, settings, JpegThreads{4, 3, &pool});
+            const std::size_t mcuRow = sampling == LumaSampling::TwoByTwo ? 16 : 8;
+            const std::vector<std::size_t> bounds = rows.roomRows();
+            EXPECT_FALSE(bounds.empty());
+            EXPECT_EQ(bounds, std::vector<std::size_t>(bounds.size(), mcuRow));
+        }
 }
 
 TEST(BandPool, AReaderThatFailsEndsItsPictureAndTheNextIsWhole)

@@ -1,5 +1,6 @@
 // Tables made for the picture on several threads against the single pass: the same bytes for pictures whose
 // tables lack the symbols a band's end is marked with, for the thinnest pictures and every sampling.
+#include "jpeg/BandEncoder.h"
 #include "jpeg/BandEntropy.h"
 #include "jpeg/CompressorSession.h"
 #include "jpeg/HuffmanTables.h"
@@ -249,5 +250,58 @@ TEST(OptimizedBands, APictureWhoseRowsChangeBetweenTheCountAndTheCodingFailsInst
         // Read alike twice, the same rows give the single pass's bytes.
         EXPECT_EQ(bandBytes(PictureRows(picture), settings, threads),
                   bytesOf(encodeJpeg(PictureRows(picture), settings)));
+    }
+}
+
+// The size the ring of the coding pass is chosen by: each symbol's code in the standard luma tables and its
+// value's bits, 16 bits for a code a table lacks.
+TEST(HuffmanTables, CodedBitsAreEachSymbolsCodeAndItsValuesBits)
+{
+    CompressorSession session;
+    HuffmanTables standard;
+    session.run([&] {
+        setJpegParameters(session.cinfo(), 16, 16, JpegSettings{});
+        standard = tablesOf(session.cinfo());
+    });
+    struct Case {
+        bool dc;
+        int symbol;
+        long count;
+        std::uint64_t bits;
+    };
+    const Case cases[] = {
+        {true, 0, 5, 5 * 2},       {true, 3, 1, 3 + 3},           {true, 11, 2, 2 * (9 + 11)},
+        {false, 0x00, 2, 2 * 4},   {false, 0x01, 3, 3 * (2 + 1)}, {false, 0xF0, 1, 11},
+        {false, 0x0B, 1, 16 + 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.dc ? "DC " : "AC ") + std::to_string(c.symbol));
+        SymbolCounts counts;
+        (c.dc ? counts.dc : counts.ac)[0][static_cast<std::size_t>(c.symbol)] = c.count;
+        EXPECT_EQ(codedBits(counts, standard), c.bits);
+    }
+}
+
+// The coding pass's ring keeps a few megabytes of the picture's largest bands, between one band ahead per
+// worker and two and the fixed tables' two per worker and two.
+TEST(OptimizedBands, TheCodingPassRingHoldsAFewMegabytesOfTheLargestBands)
+{
+    const BandPlan eight = bandPlanFor(10000, 10000, LumaSampling::TwoByTwo, JpegThreads{8});
+    const BandPlan two = bandPlanFor(10000, 10000, LumaSampling::TwoByTwo, JpegThreads{2});
+    ASSERT_EQ(eight.ringSlots, 18);
+    ASSERT_EQ(two.ringSlots, 6);
+    struct Case {
+        const BandPlan &plan;
+        std::uint64_t largestBandBytes;
+        int ringSlots;
+    };
+    const Case cases[] = {
+        {eight, 0, 18},          {eight, 1024, 18}, {eight, 300 * 1024, 13}, {eight, 1 << 20, 10},
+        {eight, 1ULL << 40, 10}, {two, 1024, 6},    {two, 1 << 20, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.plan.workers) + " workers, bands of " +
+                     std::to_string(c.largestBandBytes));
+        EXPECT_EQ(withTablesMade(c.plan, c.largestBandBytes * 8).ringSlots, c.ringSlots);
     }
 }

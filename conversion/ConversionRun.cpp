@@ -21,7 +21,8 @@ namespace {
 class Run {
 public:
     Run(const RunRequest &request, RunObserver &observer)
-        : m_request(request), m_observer(observer), m_guard(request.entries, bandProcessors(request)),
+        : m_request(request), m_observer(observer), m_processors(bandProcessors(request)),
+          m_guard(request.entries, m_processors),
           m_writer(request.outputFolder, m_guard, MissingFolders::Make, request.sources,
                    request.options.seams)
     {
@@ -274,12 +275,13 @@ private:
 
     const RunRequest &m_request;
     RunObserver &m_observer;
+    const int m_processors; // that the run may use, for the guard's looks and the encoders
     // Taken before anything is written: the sources as they are, which no JPEG of the run may replace.
     OutputGuard m_guard;
     std::vector<EntryRecord> m_records; // where the run removes its sources
     OutputWriter m_writer;
     JpegWriters m_writers;
-    BandPool m_bands{bandProcessors(m_request)}; // outlives the encoder, whose files it helps with
+    BandPool m_bands{m_processors}; // outlives the encoder, whose files it helps with
     std::unique_ptr<ParallelEncoder> m_encoder;
     static constexpr std::size_t kRetiredAtOnce = 64;
     std::deque<EncodedStream> m_spent; // written, for the workers to free; before the encoder goes

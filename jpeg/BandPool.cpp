@@ -23,7 +23,9 @@ int processorsLeft(int allowed, int mine, int machine, int runnable)
 }
 
 BandPool::BandPool(int processors, MachineLoad load, BandThreads threads)
-    : m_processors(std::max(1, processors)), m_machine(std::max(m_processors, usableProcessors())),
+    : m_processors(std::max(1, processors)),
+      // Only a pool that counts the machine's load compares it with the machine's processors.
+      m_machine(load == MachineLoad::Counted ? std::max(m_processors, usableProcessors()) : m_processors),
       m_load(load), m_startsThreads(threads == BandThreads::Started), m_keep(!addressSpaceLimited())
 {
 }
